@@ -1,0 +1,110 @@
+#include "board/board.h"
+
+#include "board/led.h"
+#include "board/transport_heap.h"
+#include "motor/motor.h"
+#include "platform/core.h"
+#include "platform/serial.h"
+#include "platform/system.h"
+#include "vexlo_chibios/config/config.h"
+#include "vexlo_chibios/platform/stm32/config_storage.h"
+#include "vexlo_chibios/sys/sys.h"
+
+namespace board {
+
+namespace {
+
+os::stm32::ConfigStorageBackend* config_storage_backend = nullptr;
+
+struct RevisionDescription {
+  int max_can_interface_index;
+  float current_shunt_resistance;
+};
+constexpr RevisionDescription REVISIONS[] = {
+    {0, 0.005F},
+    {1, 0.005F},
+    {0, 0.001F},
+    {1, 0.0002F},
+};
+constexpr unsigned NUM_REVISIONS = sizeof(REVISIONS) / sizeof(REVISIONS[0]);
+
+}  // namespace
+
+os::watchdog::Timer init(unsigned watchdog_timeout_ms) {
+  halInit();
+  chSysInit();
+
+  watchdogInit();
+  os::watchdog::Timer wdt;
+  wdt.startMSec(watchdog_timeout_ms);
+
+  sdStart(&SD1, nullptr);
+
+  init_led();
+
+  static os::stm32::ConfigStorageBackend backend(ConfigStorageAddress, ConfigStorageSize);
+  config_storage_backend = &backend;
+  const int config_init_res = os::config::init(config_storage_backend);
+  if (config_init_res < 0) die(config_init_res);
+
+  if (!transport_heap_init()) {
+    printf("o1heap failed to initialize\n");
+    os::panic("o1heap");
+  }
+  return wdt;
+}
+
+void die(int error) {
+  os::lowsyslog("FATAL ERROR %d\n", error);
+  for (;;) {
+    led_emergency_override(LEDColor::RED);
+    sleep(1);
+  }
+}
+
+void reboot() {
+  constexpr uint32_t VECTKEY = 0x05FAU << 16;
+  constexpr uint32_t PRIGROUP_MASK = 7U << 8;
+  constexpr uint32_t SYSRESETREQ = 1U << 2;
+  core_dsb();
+  core_write_aircr(VECTKEY | (core_read_aircr() & PRIGROUP_MASK) | SYSRESETREQ);
+  core_dsb();
+  for (;;) core_spin_hint();
+}
+
+HardwareVersion detect_hardware_version() {
+  return HardwareVersion{1, static_cast<uint8_t>(gpioc_read_inputs() & 0x0FU)};
+}
+
+int get_max_can_interface_index() {
+  const unsigned minor = detect_hardware_version().minor;
+  OS_ASSERT(minor < NUM_REVISIONS);
+  return REVISIONS[minor].max_can_interface_index;
+}
+
+float get_current_shunt_resistance() {
+  const unsigned minor = detect_hardware_version().minor;
+  if (minor >= NUM_REVISIONS) die(0);
+  return REVISIONS[minor].current_shunt_resistance;
+}
+
+void heapLock() { chSysLock(); }
+void heapUnlock() { chSysUnlock(); }
+
+}  // namespace board
+
+namespace os {
+
+void applicationHaltHook() {
+  motor_emergency();
+  board::led_emergency_override(board::LEDColor::RED);
+}
+
+}  // namespace os
+
+extern "C" void __early_init() {
+  while (!system_lsi_is_ready()) {
+  }
+}
+
+extern "C" void boardInit() { system_apply_board_remaps(); }

@@ -1,0 +1,37 @@
+// Board bring-up and the hardware description by revision straps.
+#pragma once
+
+#include <cstdint>
+
+#include "vexlo_chibios/watchdog/watchdog.h"
+
+namespace board {
+
+struct HardwareVersion {
+  uint8_t major;
+  uint8_t minor;
+};
+
+constexpr uint32_t ConfigStorageAddress = 0x0803FC00U;
+constexpr unsigned ConfigStorageSize = 1024;
+
+// Kernel, watchdog, console port, LED, parameter store and transport heap; returns the caller's
+// supervision watchdog. Dies on a parameter store failure; halts when the heap cannot be made.
+os::watchdog::Timer init(unsigned watchdog_timeout_ms);
+// Logs "FATAL ERROR <code>" once, then keeps the LED red forever.
+[[noreturn]] void die(int error);
+[[noreturn]] void reboot();
+
+HardwareVersion detect_hardware_version();  // reads the straps at every call
+int get_max_can_interface_index();          // 0 or 1; an unknown revision halts
+float get_current_shunt_resistance();       // ohm; an unknown revision dies with 0
+
+// Critical section of the transport heap.
+void heapLock();
+void heapUnlock();
+
+}  // namespace board
+
+// Early hooks of the reset path.
+extern "C" void __early_init();
+extern "C" void boardInit();

@@ -1,0 +1,24 @@
+// Language run-time hooks of a firmware without heap, exceptions or static destructors. The host
+// build keeps the host's C++ run-time, which the simulator and the test programs need.
+#ifndef TORVIN_HOST
+
+#include <cstddef>
+
+#include "vexlo_chibios/sys/sys.h"
+
+void operator delete(void*) noexcept { os::panic("delete"); }
+void operator delete(void*, std::size_t) noexcept { os::panic("delete"); }
+
+namespace std {
+[[noreturn]] void __throw_bad_exception() { os::panic("throw"); }
+[[noreturn]] void __throw_out_of_range_fmt(const char*, ...) { os::panic("throw"); }
+[[noreturn]] void __throw_bad_function_call() { __throw_bad_exception(); }
+}  // namespace std
+
+extern "C" {
+int __aeabi_atexit(void*, void (*)(void*), void*) { return 0; }
+struct _reent;
+void* _calloc_r(_reent*, std::size_t, std::size_t) { return nullptr; }
+}
+
+#endif

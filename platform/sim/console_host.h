@@ -1,0 +1,21 @@
+// The host side of the console: where bytes sent by USART1 go and where received ones come from.
+#pragma once
+
+#include <cstdint>
+
+enum class ConsoleMode { terminal, pipe, none };
+
+// Sets up the console source and sink. A script (lines typed into the console, "wait SECONDS"
+// lines pausing virtual time) takes precedence over standard input.
+void console_host_init(ConsoleMode mode, const char* script_path);
+void console_host_restore_terminal();
+void console_host_output(uint8_t b);
+// Sends console output somewhere other than standard output (tests); null restores it.
+void console_host_set_sink(void (*sink)(uint8_t b));
+// Queues bytes as if typed on the console (tests).
+void console_host_type(const char* text);
+void console_host_flush();
+// Next byte to deliver to the UART receiver, or -1 when none is due now.
+int console_host_next_input();
+// Called by the host side when new input may be available.
+void console_input_available();

@@ -1,0 +1,343 @@
+// Virtual clock, event heap, interrupt controller and the run loop of the simulator.
+#include "sim.h"
+
+#include <poll.h>
+#include <unistd.h>
+#include <time.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kernel_sim.h"
+#include "platform/irq.h"
+
+namespace sim {
+namespace {
+
+constexpr int MAX_EVENTS = 512;
+constexpr int MAX_LINES = IRQ_COUNT + 1;  // the last line is the kernel tick
+constexpr unsigned THREAD_LEVEL = 16;
+
+ticks_t g_now = 0;
+uint64_t g_seq = 0;
+Event* g_heap[MAX_EVENTS];
+int g_heap_size = 0;
+
+struct Line {
+  IrqHandler handler = nullptr;
+  unsigned priority = 15;
+  bool enabled = false;
+  bool pending = false;
+};
+Line g_lines[MAX_LINES];
+unsigned g_exec_priority = THREAD_LEVEL;
+uint32_t g_primask = 0;
+unsigned g_basepri = 0;
+
+Pace g_pace = Pace::fast;
+ticks_t g_end = 0;
+bool g_exit = false;
+int g_exit_code = 0;
+timespec g_wall_start{};
+
+struct Watch {
+  int fd;
+  void (*fn)(void*);
+  void* ctx;
+};
+constexpr int MAX_WATCHES = 16;
+Watch g_watches[MAX_WATCHES];
+int g_watch_count = 0;
+uint64_t g_events_since_poll = 0;
+
+uint64_t g_rand = 0x9E3779B97F4A7C15ULL;
+
+bool earlier(const Event* a, const Event* b) { return a->when < b->when || (a->when == b->when && a->seq < b->seq); }
+
+void heap_swap(int i, int j) {
+  Event* t = g_heap[i];
+  g_heap[i] = g_heap[j];
+  g_heap[j] = t;
+  g_heap[i]->slot = i;
+  g_heap[j]->slot = j;
+}
+
+void heap_up(int i) {
+  while (i > 0) {
+    const int parent = (i - 1) / 2;
+    if (!earlier(g_heap[i], g_heap[parent])) break;
+    heap_swap(i, parent);
+    i = parent;
+  }
+}
+
+void heap_down(int i) {
+  for (;;) {
+    const int l = 2 * i + 1, r = l + 1;
+    int m = i;
+    if (l < g_heap_size && earlier(g_heap[l], g_heap[m])) m = l;
+    if (r < g_heap_size && earlier(g_heap[r], g_heap[m])) m = r;
+    if (m == i) return;
+    heap_swap(i, m);
+    i = m;
+  }
+}
+
+void heap_remove(int i) {
+  g_heap[i]->slot = -1;
+  g_heap_size--;
+  if (i == g_heap_size) return;
+  g_heap[i] = g_heap[g_heap_size];
+  g_heap[i]->slot = i;
+  heap_up(i);
+  heap_down(g_heap[i]->slot);
+}
+
+bool line_may_run(const Line& l) {
+  if (!l.enabled || !l.pending || g_primask) return false;
+  if (g_basepri != 0 && l.priority >= g_basepri) return false;
+  return l.priority < g_exec_priority;
+}
+
+double wall_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec - g_wall_start.tv_sec) + static_cast<double>(t.tv_nsec - g_wall_start.tv_nsec) * 1e-9;
+}
+
+// Runs the callbacks of readable host descriptors; waits up to timeout_ms for one (0: just look).
+void poll_host(int timeout_ms) {
+  if (g_watch_count == 0) {
+    if (timeout_ms > 0) {
+      timespec ts{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
+      nanosleep(&ts, nullptr);
+    }
+    return;
+  }
+  pollfd fds[MAX_WATCHES];
+  for (int i = 0; i < g_watch_count; i++) fds[i] = pollfd{g_watches[i].fd, POLLIN, 0};
+  const int n = ::poll(fds, static_cast<nfds_t>(g_watch_count), timeout_ms);
+  if (n <= 0) return;
+  for (int i = 0; i < g_watch_count; i++) {
+    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) g_watches[i].fn(g_watches[i].ctx);
+  }
+}
+
+// Holds the run back until the wall clock catches up with the given virtual time.
+void pace_to(ticks_t when) {
+  if (g_pace == Pace::fast) {
+    if (++g_events_since_poll >= 4096) {
+      g_events_since_poll = 0;
+      poll_host(0);
+    }
+    return;
+  }
+  fflush(stdout);
+  for (;;) {
+    const double ahead = static_cast<double>(when) / static_cast<double>(TICKS_PER_SECOND) - wall_seconds();
+    if (ahead <= 0) {
+      poll_host(0);
+      return;
+    }
+    poll_host(static_cast<int>(std::ceil(ahead * 1000.0)));
+  }
+}
+
+// Ends the process without static destructors: firmware objects are never destroyed.
+[[noreturn]] void end_run() {
+  const int code = g_exit ? g_exit_code : end_of_run_exit_code();
+  fflush(stdout);
+  fflush(stderr);
+  _exit(code);
+}
+
+// Runs the earliest event if it is due no later than the limit.
+bool run_next_event(ticks_t limit) {
+  if (g_heap_size == 0 || g_heap[0]->when > limit) return false;
+  Event* ev = g_heap[0];
+  if (g_end != 0 && ev->when >= g_end) {
+    g_now = g_end;
+    end_run();
+  }
+  pace_to(ev->when);
+  heap_remove(0);
+  if (ev->when > g_now) g_now = ev->when;
+  ev->fn(ev->ctx);
+  heartbeat_progress();
+  return true;
+}
+
+}  // namespace
+
+ticks_t now() { return g_now; }
+double now_seconds() { return static_cast<double>(g_now) / static_cast<double>(TICKS_PER_SECOND); }
+
+void event_arm(Event& ev, ticks_t when) {
+  if (when < g_now) when = g_now;
+  ev.when = when;
+  ev.seq = g_seq++;
+  if (ev.slot >= 0) {
+    heap_up(ev.slot);
+    heap_down(ev.slot);
+    return;
+  }
+  if (g_heap_size >= MAX_EVENTS) {
+    fprintf(stderr, "sim: event heap full\n");
+    std::abort();
+  }
+  ev.slot = g_heap_size;
+  g_heap[g_heap_size++] = &ev;
+  heap_up(ev.slot);
+}
+
+void event_cancel(Event& ev) {
+  if (ev.slot >= 0) heap_remove(ev.slot);
+}
+
+void irq_attach(int irq, IrqHandler handler) { g_lines[irq].handler = handler; }
+
+void irq_enable(int irq, unsigned priority) {
+  g_lines[irq].priority = priority;
+  g_lines[irq].enabled = true;
+  irq_dispatch();
+}
+
+void irq_disable(int irq) { g_lines[irq].enabled = false; }
+
+void irq_pend(int irq) {
+  g_lines[irq].pending = true;
+  irq_dispatch();
+}
+
+void irq_unpend(int irq) { g_lines[irq].pending = false; }
+bool irq_pending(int irq) { return g_lines[irq].pending; }
+bool in_isr() { return g_exec_priority != THREAD_LEVEL; }
+unsigned current_isr_priority() { return g_exec_priority; }
+uint32_t primask() { return g_primask; }
+
+void set_primask(uint32_t v) {
+  g_primask = v & 1U;
+  if (!g_primask) irq_dispatch();
+}
+
+unsigned basepri_level() { return g_basepri; }
+
+void set_basepri_level(unsigned level) {
+  const bool lowered = level == 0 || (g_basepri != 0 && level > g_basepri);
+  g_basepri = level;
+  if (lowered) irq_dispatch();
+}
+
+void save_masks(uint32_t& primask, unsigned& basepri) {
+  primask = g_primask;
+  basepri = g_basepri;
+}
+
+void restore_masks(uint32_t primask, unsigned basepri) {
+  g_primask = primask;
+  g_basepri = basepri;
+}
+
+void irq_dispatch() {
+  for (;;) {
+    int best = -1;
+    for (int i = 0; i < MAX_LINES; i++) {
+      if (line_may_run(g_lines[i]) && (best < 0 || g_lines[i].priority < g_lines[best].priority)) best = i;
+    }
+    if (best < 0) break;
+    Line& l = g_lines[best];
+    l.pending = false;
+    const unsigned saved = g_exec_priority;
+    g_exec_priority = l.priority;
+    if (l.handler != nullptr) l.handler();
+    g_exec_priority = saved;
+  }
+  if (g_exec_priority == THREAD_LEVEL && g_primask == 0 && g_basepri == 0) kernel_preemption_point();
+}
+
+void spin_until(ticks_t when) {
+  while (g_now < when) {
+    if (!run_next_event(when)) {
+      if (g_end != 0 && when >= g_end) {
+        g_now = g_end;
+        end_run();
+      }
+      pace_to(when);
+      g_now = when;
+    }
+  }
+}
+
+void spin(ticks_t duration) { spin_until(g_now + duration); }
+
+bool advance() {
+  if (g_exit) end_run();
+  if (run_next_event(~ticks_t{0})) return true;
+  // Nothing is scheduled: only outside input can wake the firmware.
+  if (g_end != 0) {
+    g_now = g_end;
+    end_run();
+  }
+  fflush(stdout);
+  poll_host(g_watch_count ? -1 : 1000);
+  return true;
+}
+
+void request_exit(int code) {
+  g_exit = true;
+  g_exit_code = code;
+}
+bool exit_requested() { return g_exit; }
+int exit_code() { return g_exit_code; }
+
+void set_pace(Pace pace) {
+  g_pace = pace;
+  clock_gettime(CLOCK_MONOTONIC, &g_wall_start);
+  // Virtual time may not start at zero after a restart: keep the wall clock in step with it.
+  const double offset = now_seconds();
+  g_wall_start.tv_sec -= static_cast<time_t>(offset);
+  g_wall_start.tv_nsec -= static_cast<long>((offset - std::floor(offset)) * 1e9);
+  if (g_wall_start.tv_nsec < 0) {
+    g_wall_start.tv_nsec += 1000000000L;
+    g_wall_start.tv_sec -= 1;
+  }
+}
+
+void set_start_time(ticks_t when) { g_now = when; }
+void set_end_time(ticks_t when) { g_end = when; }
+ticks_t end_time() { return g_end; }
+
+void host_watch_fd(int fd, void (*on_readable)(void*), void* ctx) {
+  if (g_watch_count >= MAX_WATCHES) {
+    fprintf(stderr, "sim: too many host descriptors\n");
+    std::abort();
+  }
+  g_watches[g_watch_count++] = Watch{fd, on_readable, ctx};
+}
+
+void host_unwatch_fd(int fd) {
+  for (int i = 0; i < g_watch_count; i++) {
+    if (g_watches[i].fd == fd) {
+      g_watches[i] = g_watches[--g_watch_count];
+      return;
+    }
+  }
+}
+
+void seed(uint64_t s) { g_rand = s * 0x9E3779B97F4A7C15ULL + 0x2545F4914F6CDD1DULL; }
+
+uint64_t random_u64() {
+  g_rand ^= g_rand << 13;
+  g_rand ^= g_rand >> 7;
+  g_rand ^= g_rand << 17;
+  return g_rand;
+}
+
+double random_gaussian() {
+  // Irwin-Hall approximation: cheap, bounded and deterministic.
+  double s = 0;
+  for (int i = 0; i < 4; i++) s += static_cast<double>(random_u64() >> 11) * (1.0 / 9007199254740992.0);
+  return (s - 2.0) * 1.7320508075688772;
+}
+
+}  // namespace sim

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test: unit and scenario tests, the same under the sanitizers,
+# the board build, a short fuzz run and the peer tests against real Cyphal tools.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh || exit 1
+
+jobs=$(nproc)
+results=()
+failed=0
+step() {  # step NAME command...
+  local name=$1; shift
+  local t0=$SECONDS
+  echo "==> $name"
+  if "$@"; then results+=("PASS  $name ($((SECONDS - t0)) s)")
+  else results+=("FAIL  $name ($((SECONDS - t0)) s)"); failed=1; fi
+}
+
+build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"; }
+unit_tests() { ctest --preset "$1" -j "$jobs" --timeout 300; }
+fuzz_short() {
+  local ok=0
+  for f in build/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    "$f" -seed=1 -runs=20000 -max_len=512 >/dev/null 2>"$f.log" || { echo "fuzz failure in $f"; tail -20 "$f.log"; ok=1; }
+  done
+  return $ok
+}
+peer_tests() {
+  [ -d tests/peer ] || { echo "no peer tests yet"; return 0; }
+  CYPHAL_PATH=${CYPHAL_PATH:-$(cd .. && pwd)/shared/dsdl} TORVIN_SIM=$PWD/build/host/torvin-sim \
+    .venv/bin/python -m pytest -q tests/peer
+}
+
+step "host build" build host
+step "host tests" unit_tests host
+step "sanitizer build" build asan
+step "sanitizer tests" unit_tests asan
+step "board build" build target
+step "fuzz build" build fuzz
+step "fuzz run" fuzz_short
+step "peer tests" peer_tests
+
+echo
+echo "==== summary ===="
+printf '%s\n' "${results[@]}"
+if [ $failed -ne 0 ]; then echo "RESULT: FAIL"; exit 1; fi
+echo "RESULT: PASS"
