@@ -1,0 +1,43 @@
+// uavcan.node.ExecuteCommand.1.1, fixed service 435.
+// Request: delimited (extent 300 bytes), at most 258 bytes. Response: delimited (extent 48), 1 byte.
+#pragma once
+
+#include "dsdl/codec.h"
+
+#define uavcan_node_ExecuteCommand_1_1_FULL_NAME_AND_VERSION_ "uavcan.node.ExecuteCommand.1.1"
+#define uavcan_node_ExecuteCommand_1_1_HAS_FIXED_PORT_ID_ 1
+#define uavcan_node_ExecuteCommand_1_1_FIXED_PORT_ID_ 435U
+
+#define uavcan_node_ExecuteCommand_Request_1_1_EXTENT_BYTES_ 300U
+#define uavcan_node_ExecuteCommand_Request_1_1_SERIALIZATION_BUFFER_SIZE_BYTES_ 258U
+#define uavcan_node_ExecuteCommand_Request_1_1_parameter_ARRAY_CAPACITY_ 255U
+#define uavcan_node_ExecuteCommand_Request_1_1_COMMAND_RESTART 65535U
+#define uavcan_node_ExecuteCommand_Request_1_1_COMMAND_POWER_OFF 65534U
+#define uavcan_node_ExecuteCommand_Request_1_1_COMMAND_BEGIN_SOFTWARE_UPDATE 65533U
+#define uavcan_node_ExecuteCommand_Request_1_1_COMMAND_FACTORY_RESET 65532U
+#define uavcan_node_ExecuteCommand_Request_1_1_COMMAND_EMERGENCY_STOP 65531U
+#define uavcan_node_ExecuteCommand_Request_1_1_COMMAND_STORE_PERSISTENT_STATES 65530U
+
+struct uavcan_node_ExecuteCommand_Request_1_1 {
+  uint16_t command;
+  struct {
+    uint8_t elements[uavcan_node_ExecuteCommand_Request_1_1_parameter_ARRAY_CAPACITY_];
+    size_t count;
+  } parameter;
+};
+DSDL_DECLARE_CODEC(uavcan_node_ExecuteCommand_Request_1_1);
+
+#define uavcan_node_ExecuteCommand_Response_1_1_EXTENT_BYTES_ 48U
+#define uavcan_node_ExecuteCommand_Response_1_1_SERIALIZATION_BUFFER_SIZE_BYTES_ 1U
+#define uavcan_node_ExecuteCommand_Response_1_1_STATUS_SUCCESS 0U
+#define uavcan_node_ExecuteCommand_Response_1_1_STATUS_FAILURE 1U
+#define uavcan_node_ExecuteCommand_Response_1_1_STATUS_NOT_AUTHORIZED 2U
+#define uavcan_node_ExecuteCommand_Response_1_1_STATUS_BAD_COMMAND 3U
+#define uavcan_node_ExecuteCommand_Response_1_1_STATUS_BAD_PARAMETER 4U
+#define uavcan_node_ExecuteCommand_Response_1_1_STATUS_BAD_STATE 5U
+#define uavcan_node_ExecuteCommand_Response_1_1_STATUS_INTERNAL_ERROR 6U
+
+struct uavcan_node_ExecuteCommand_Response_1_1 {
+  uint8_t status;
+};
+DSDL_DECLARE_CODEC(uavcan_node_ExecuteCommand_Response_1_1);
