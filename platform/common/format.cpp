@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr int MAX_FILLER = 11;
+constexpr int MAX_FILLER = 20;  // digits of the largest 64-bit value
 constexpr int FLOAT_PRECISION = 9;
 constexpr uint32_t POW10[FLOAT_PRECISION + 1] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
@@ -20,11 +20,11 @@ struct Output {
 };
 
 // Writes the digits of v in the radix, most significant first, at least min_digits of them.
-char* unsigned_to_text(char* p, uint32_t v, unsigned radix, int min_digits) {
+char* unsigned_to_text(char* p, uint64_t v, unsigned radix, int min_digits) {
   char tmp[MAX_FILLER + 1];
   int n = 0;
   do {
-    const uint32_t d = v % radix;
+    const auto d = static_cast<uint32_t>(v % radix);
     tmp[n++] = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
     v /= radix;
   } while (v != 0 && n < MAX_FILLER);
@@ -33,16 +33,24 @@ char* unsigned_to_text(char* p, uint32_t v, unsigned radix, int min_digits) {
   return p;
 }
 
+char* copy_text(char* p, const char* s) {
+  while (*s != '\0') *p++ = *s++;
+  return p;
+}
+
 char* float_to_text(char* p, double f, int precision) {
   if (precision <= 0 || precision > FLOAT_PRECISION) precision = FLOAT_PRECISION;
+  if (f != f) return copy_text(p, "nan");
   if (f < 0) {
     *p++ = '-';
     f = -f;
   }
-  const auto whole = static_cast<uint32_t>(f);
+  // Beyond 64 bits the integer part has no digits to show; such values are printed as infinite.
+  if (f >= 18446744073709551615.0) return copy_text(p, "inf");
+  const auto whole = static_cast<uint64_t>(f);
   p = unsigned_to_text(p, whole, 10, 1);
   *p++ = '.';
-  const auto fraction = static_cast<uint32_t>((f - whole) * POW10[precision]);
+  const auto fraction = static_cast<uint32_t>((f - static_cast<double>(whole)) * POW10[precision]);
   return unsigned_to_text(p, fraction, 10, precision);
 }
 
@@ -62,7 +70,7 @@ int chvprintf_timeout(BaseSequentialStream* chp, systime_t timeout, const char* 
   va_list ap;
   va_copy(ap, ap_in);
   Output out{chp, timeout};
-  char buf[2 * MAX_FILLER + 4];
+  char buf[2 * MAX_FILLER + 12];
   while (*fmt != '\0') {
     const char c = *fmt++;
     if (c != '%') {

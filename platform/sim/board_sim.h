@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "console_host.h"
+#include "sim.h"
+
 namespace sim {
 
 // Command-line options of torvin-sim. Modules add theirs with a static SIM_OPTION.
@@ -17,6 +20,20 @@ struct Option {
 };
 void add_option(Option& option);
 [[noreturn]] void option_error(const char* name, const char* value, const char* why);
+void parse_options(int argc, char** argv);
+// What the options chose for the run itself.
+struct RunOptions {
+  ConsoleMode console;
+  const char* script;
+  Pace pace;
+  double duration_s;
+  uint64_t seed;
+  ticks_t resume_at;
+};
+const RunOptions& run_options();
+// Replaces the restart of the program on a processor reset (tests end the process instead, with
+// exit code 5, after the handler ran).
+void set_reset_handler(void (*handler)(const char* cause));
 
 // Functions run once at start, before the firmware, in registration order (peripheral models).
 struct StartHook {
@@ -28,6 +45,7 @@ void run_start_hooks();
 void start_stall_detector();
 
 uint8_t hw_minor();
+void set_hw_minor(uint8_t minor);
 constexpr uint32_t RESET_FLAG_IWDG_BIT = 1U << 29;
 uint64_t iwdg_reload_count();
 void iwdg_start_if_armed();
@@ -37,6 +55,10 @@ const char* reset_cause();  // "power-on", "software", "watchdog"
 constexpr uint32_t RETAINED_RAM_ADDRESS = 0x2000FE00U;
 constexpr size_t RETAINED_RAM_SIZE = 512;
 uint8_t* retained_ram();
+
+// Console UART: a held transmitter sends nothing (a stalled line), so the output queue fills.
+void serial_hold_transmitter(bool hold);
+size_t serial_output_queued();
 
 // LED state from TIM3.
 uint16_t led_compare(unsigned channel);

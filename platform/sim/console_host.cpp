@@ -89,7 +89,7 @@ void console_host_init(ConsoleMode mode, const char* script_path) {
     g_script = fopen(script_path, "r");
     if (g_script == nullptr) {
       fprintf(stderr, "torvin-sim: cannot open script %s\n", script_path);
-      std::exit(2);
+      sim::quit(2);
     }
     return;
   }
@@ -102,7 +102,6 @@ void console_host_init(ConsoleMode mode, const char* script_path) {
     raw.c_oflag |= OPOST;  // keep the terminal's own output handling
     tcsetattr(g_stdin_fd, TCSANOW, &raw);
     g_raw = true;
-    atexit(console_host_restore_terminal);
   } else {
     // A regular file is read at once so that runs from files are repeatable.
     struct stat st{};

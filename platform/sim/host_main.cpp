@@ -1,14 +1,7 @@
-// torvin-sim: the firmware on a simulated board. Options configure the board and the run; a processor
-// reset starts the program again with fresh static state, keeping virtual time and retained RAM.
-#include <signal.h>
-#include <sys/time.h>
+// torvin-sim: the firmware on a simulated board and motor.
 #include <unistd.h>
-#include <atomic>
+
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <vector>
 
 #include "board_sim.h"
 #include "console_host.h"
@@ -18,230 +11,20 @@
 extern "C" void __early_init();
 int torvin_firmware_main();
 
-namespace sim {
-namespace {
-
-Option* g_options = nullptr;
-std::vector<std::string> g_args;  // the user's own arguments, for a restart
-uint8_t g_hw_minor = 1;
-std::string g_reset_cause = "power-on";
-uint8_t g_retained[RETAINED_RAM_SIZE];
-ConsoleMode g_console = ConsoleMode::terminal;
-const char* g_script = nullptr;
-Pace g_pace = Pace::realtime;
-double g_duration_s = 0;
-uint64_t g_seed = 1;
-ticks_t g_resume_at = 0;
-std::atomic<uint64_t> g_progress{0};
-uint64_t g_progress_seen = 0;
-
-[[noreturn]] void usage(int code) {
-  FILE* out = code == 0 ? stdout : stderr;
-  fprintf(out, "usage: torvin-sim [options]\n\nThe Torvin ESC firmware on a simulated board and motor. Console bytes go to\n"
-               "standard output and come from the terminal (Ctrl-] quits), a pipe or a script.\n\noptions:\n");
-  for (const Option* o = g_options; o != nullptr; o = o->next) {
-    std::string left = std::string(o->name) + (o->metavar ? std::string(" ") + o->metavar : "");
-    fprintf(out, "  %-24s %s\n", left.c_str(), o->help);
-  }
-  fprintf(out, "\nexit status: 0 at the end of the run, 3 after a system halt (panic report on the\n"
-               "console), 4 when the board ended in a fatal error (LED red), 2 on bad options.\n");
-  std::exit(code);
-}
-
-unsigned long parse_unsigned(const char* name, const char* value, unsigned long max) {
-  char* end = nullptr;
-  const unsigned long v = strtoul(value, &end, 0);
-  if (end == value || *end != '\0' || v > max) option_error(name, value, "expected a whole number in range");
-  return v;
-}
-
-void opt_help(const char*) { usage(0); }
-void opt_pace(const char* v) {
-  if (strcmp(v, "fast") == 0) g_pace = Pace::fast;
-  else if (strcmp(v, "realtime") == 0) g_pace = Pace::realtime;
-  else option_error("--pace", v, "expected fast or realtime");
-}
-void opt_duration(const char* v) {
-  char* end = nullptr;
-  g_duration_s = strtod(v, &end);
-  if (end == v || *end != '\0' || !(g_duration_s > 0) || g_duration_s > 1e7) option_error("--duration", v, "expected a positive number of seconds");
-}
-void opt_hw_minor(const char* v) { g_hw_minor = static_cast<uint8_t>(parse_unsigned("--hw-minor", v, 15)); }
-void opt_seed(const char* v) { g_seed = parse_unsigned("--seed", v, ~0UL); }
-void opt_console(const char* v) {
-  if (strcmp(v, "terminal") == 0) g_console = ConsoleMode::terminal;
-  else if (strcmp(v, "pipe") == 0) g_console = ConsoleMode::pipe;
-  else if (strcmp(v, "none") == 0) g_console = ConsoleMode::none;
-  else option_error("--console", v, "expected terminal, pipe or none");
-}
-void opt_script(const char* v) { g_script = v; }
-void opt_resume_at(const char* v) { g_resume_at = parse_unsigned("--resume-at", v, ~0UL); }
-void opt_reset_cause(const char* v) { g_reset_cause = v; }
-void opt_retained(const char* v) {
-  const size_t n = strlen(v) / 2;
-  for (size_t i = 0; i < n && i < RETAINED_RAM_SIZE; i++) {
-    unsigned b = 0;
-    sscanf(v + 2 * i, "%2x", &b);
-    g_retained[i] = static_cast<uint8_t>(b);
-  }
-}
-
-// Options kept by the program itself across a restart.
-constexpr const char* RESUME_OPTIONS[] = {"--resume-at", "--reset-cause", "--retained"};
-
-SIM_OPTION("--help", nullptr, "show this help", opt_help);
-SIM_OPTION("--pace", "fast|realtime", "fast: virtual time as fast as the host allows; realtime (default): paced to the wall clock", opt_pace);
-SIM_OPTION("--duration", "SECONDS", "end the run after this many virtual seconds (default: run until quit)", opt_duration);
-SIM_OPTION("--hw-minor", "N", "hardware minor revision on the straps, 0..15 (default 1; 4 and above are not supported by the firmware)", opt_hw_minor);
-SIM_OPTION("--seed", "N", "seed of the simulated noise (default 1)", opt_seed);
-SIM_OPTION("--console", "terminal|pipe|none", "console source: the terminal in raw mode (default), standard input as a pipe, or nothing", opt_console);
-SIM_OPTION("--script", "FILE", "type each line of FILE into the console; a line \"wait SECONDS\" lets virtual time pass first", opt_script);
-
-void stall_check(int) {
-  const uint64_t p = g_progress.load(std::memory_order_relaxed);
-  const char* name = kernel_current_thread_name();
-  if (p == g_progress_seen && name != nullptr && strcmp(name, "idle") != 0) {
-    static const char msg[] = "torvin-sim: a firmware thread has run for 5 s of host time without blocking; aborting\n";
-    (void)!write(STDERR_FILENO, msg, sizeof msg - 1);
-    abort();
-  }
-  g_progress_seen = p;
-}
-
-}  // namespace
-
-void start_stall_detector() {
-  signal(SIGALRM, stall_check);
-  itimerval it{};
-  it.it_interval.tv_sec = 5;
-  it.it_value.tv_sec = 5;
-  setitimer(ITIMER_REAL, &it, nullptr);
-}
-
-namespace {
-
-bool is_resume_option(const char* arg) {
-  for (const char* r : RESUME_OPTIONS) {
-    if (strcmp(arg, r) == 0) return true;
-  }
-  return false;
-}
-
-void parse(int argc, char** argv) {
-  static Option hidden[] = {
-      {"--resume-at", "TICKS", "", opt_resume_at, nullptr},
-      {"--reset-cause", "CAUSE", "", opt_reset_cause, nullptr},
-      {"--retained", "HEX", "", opt_retained, nullptr},
-  };
-  for (int i = 1; i < argc; i++) {
-    const char* arg = argv[i];
-    Option* found = nullptr;
-    for (Option& h : hidden) {
-      if (strcmp(arg, h.name) == 0) found = &h;
-    }
-    for (Option* o = g_options; o != nullptr && found == nullptr; o = o->next) {
-      if (strcmp(arg, o->name) == 0) found = o;
-    }
-    if (found == nullptr) {
-      fprintf(stderr, "torvin-sim: unknown option %s (see --help)\n", arg);
-      std::exit(2);
-    }
-    const char* value = nullptr;
-    if (found->metavar != nullptr) {
-      if (i + 1 >= argc) option_error(arg, "", "needs a value");
-      value = argv[++i];
-    }
-    if (!is_resume_option(arg)) {
-      g_args.emplace_back(arg);
-      if (value != nullptr) g_args.emplace_back(value);
-    }
-    found->apply(value);
-  }
-}
-
-}  // namespace
-
-StartHook* g_start_hooks = nullptr;
-
-void add_start_hook(StartHook& hook) {
-  StartHook** pp = &g_start_hooks;
-  while (*pp != nullptr) pp = &(*pp)->next;
-  *pp = &hook;
-}
-
-void run_start_hooks() {
-  for (StartHook* h = g_start_hooks; h != nullptr; h = h->next) h->fn();
-}
-
-void add_option(Option& option) {
-  // Keep the order of registration within each file; help lists built-ins first.
-  Option** pp = &g_options;
-  while (*pp != nullptr) pp = &(*pp)->next;
-  *pp = &option;
-}
-
-void option_error(const char* name, const char* value, const char* why) {
-  fprintf(stderr, "torvin-sim: %s %s: %s\n", name, value, why);
-  std::exit(2);
-}
-
-uint8_t hw_minor() { return g_hw_minor; }
-const char* reset_cause() { return g_reset_cause.c_str(); }
-uint8_t* retained_ram() { return g_retained; }
-
-void heartbeat_progress() { g_progress.fetch_add(1, std::memory_order_relaxed); }
-
-int end_of_run_exit_code() {
-  const uint32_t rgb = led_rgb();
-  fprintf(stderr, "torvin-sim: run ended at %.3f s; LED #%06x\n", now_seconds(), rgb);
-  if (rgb == 0xFF0000U) {
-    fprintf(stderr, "torvin-sim: the board is in a fatal state (LED red)\n");
-    return 4;
-  }
-  return 0;
-}
-
-void processor_reset(const char* cause) {
-  fflush(stdout);
-  console_host_restore_terminal();
-  std::vector<std::string> args = g_args;
-  args.emplace_back("--resume-at");
-  args.emplace_back(std::to_string(now()));
-  args.emplace_back("--reset-cause");
-  args.emplace_back(cause);
-  std::string hex;
-  char b[3];
-  for (size_t i = 0; i < RETAINED_RAM_SIZE; i++) {
-    snprintf(b, sizeof b, "%02x", g_retained[i]);
-    hex += b;
-  }
-  args.emplace_back("--retained");
-  args.emplace_back(hex);
-  std::vector<char*> argv;
-  static std::string self = "torvin-sim";
-  argv.push_back(self.data());
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  fprintf(stderr, "torvin-sim: processor reset (%s) at %.3f s\n", cause, now_seconds());
-  execv("/proc/self/exe", argv.data());
-  perror("torvin-sim: restart failed");
-  _exit(2);
-}
-
-}  // namespace sim
-
 int main(int argc, char** argv) {
-  sim::parse(argc, argv);
-  if (!isatty(STDIN_FILENO) && sim::g_console == ConsoleMode::terminal) sim::g_console = ConsoleMode::pipe;
-  sim::seed(sim::g_seed);
-  sim::set_start_time(sim::g_resume_at);
-  if (sim::g_duration_s > 0) sim::set_end_time(static_cast<sim::ticks_t>(sim::g_duration_s * static_cast<double>(sim::TICKS_PER_SECOND)));
-  sim::set_pace(sim::g_pace);
+  sim::parse_options(argc, argv);
+  const sim::RunOptions& o = sim::run_options();
+  ConsoleMode console = o.console;
+  if (!isatty(STDIN_FILENO) && o.console == ConsoleMode::terminal) console = ConsoleMode::pipe;
+  sim::seed(o.seed);
+  sim::set_start_time(o.resume_at);
+  if (o.duration_s > 0) sim::set_end_time(static_cast<sim::ticks_t>(o.duration_s * static_cast<double>(sim::TICKS_PER_SECOND)));
+  sim::set_pace(o.pace);
   static char out_buffer[1 << 16];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
-  console_host_init(sim::g_console, sim::g_script);
-  if (sim::g_console == ConsoleMode::terminal && sim::g_script == nullptr && sim::g_resume_at == 0) {
-    fprintf(stderr, "torvin-sim: hardware 1.%u, console on this terminal; press Ctrl-] to quit\n", sim::g_hw_minor);
+  console_host_init(console, o.script);
+  if (console == ConsoleMode::terminal && o.script == nullptr && o.resume_at == 0) {
+    fprintf(stderr, "torvin-sim: hardware 1.%u, console on this terminal; press Ctrl-] to quit\n", sim::hw_minor());
   }
   sim::run_start_hooks();
   sim::iwdg_start_if_armed();

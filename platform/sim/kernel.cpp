@@ -261,8 +261,7 @@ Thread* thread_new(const char* name, tprio_t prio, tfunc_t fn, void* arg) {
   g_panic = reason;
   fflush(stdout);
   fprintf(stderr, "torvin-sim: system halted: %s\n", reason == nullptr ? "(no reason)" : reason);
-  fflush(stderr);
-  _exit(3);
+  sim::quit(3);
 }
 
 uint32_t find_owner_prio(const Thread* tp) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "console_host.h"
 #include "kernel_sim.h"
 #include "platform/irq.h"
 
@@ -145,10 +146,7 @@ void pace_to(ticks_t when) {
 
 // Ends the process without static destructors: firmware objects are never destroyed.
 [[noreturn]] void end_run() {
-  const int code = g_exit ? g_exit_code : end_of_run_exit_code();
-  fflush(stdout);
-  fflush(stderr);
-  _exit(code);
+  quit(g_exit ? g_exit_code : end_of_run_exit_code());
 }
 
 // Runs the earliest event if it is due no later than the limit.
@@ -168,6 +166,13 @@ bool run_next_event(ticks_t limit) {
 }
 
 }  // namespace
+
+void quit(int code) {
+  console_host_restore_terminal();
+  fflush(stdout);
+  fflush(stderr);
+  _exit(code);
+}
 
 ticks_t now() { return g_now; }
 double now_seconds() { return static_cast<double>(g_now) / static_cast<double>(TICKS_PER_SECOND); }

@@ -47,8 +47,10 @@ uint8_t g_rx_shift = 0;
 sim::Event g_tx_event;
 sim::Event g_rx_event;
 
+bool g_tx_held = false;
+
 void start_tx_i() {
-  if (g_tx_busy || g_out.count == 0) return;
+  if (g_tx_busy || g_tx_held || g_out.count == 0) return;
   g_tx_shift = g_out.pop();
   g_tx_busy = true;
   sim::event_arm(g_tx_event, sim::now() + BYTE_TICKS);
@@ -143,3 +145,13 @@ void sdPolledPut(uint8_t b) {
   console_host_output(b);
   ready_at = sim::now() + BYTE_TICKS;
 }
+
+namespace sim {
+void serial_hold_transmitter(bool hold) {
+  chSysLock();
+  g_tx_held = hold;
+  start_tx_i();
+  chSysUnlock();
+}
+size_t serial_output_queued() { return g_out.count; }
+}  // namespace sim

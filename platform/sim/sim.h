@@ -56,6 +56,9 @@ void spin(ticks_t duration);
 
 // The idle context: runs events until a thread becomes ready. Returns false when the run is over.
 bool advance();
+// Ends the process at once with the exit code: output is flushed, the terminal restored, and no
+// static destructor runs (firmware objects are never destroyed).
+[[noreturn]] void quit(int code);
 // Ends the run after the current event with the given process exit code.
 void request_exit(int code);
 bool exit_requested();

@@ -21,6 +21,7 @@ int run_tests() {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   sim::set_pace(sim::Pace::fast);
+  sim::set_reset_handler([](const char* cause) { fprintf(stderr, "torvin-sim: processor reset (%s)\n", cause); });
   sim::run_start_hooks();
   kernel_run(run_tests);
 }

@@ -12,10 +12,15 @@
 #include "platform/stream.h"
 
 #ifdef TORVIN_HOST
-// On the host the C library keeps its own printf and puts for the simulator and the test programs;
-// the firmware's console functions take these names there.
+// On the host the C library keeps its own printf, puts, sleep and usleep for the simulator and the
+// test programs; the firmware's functions take these names there. The library's declarations come
+// first so that the renaming applies to the firmware's names only.
+#include <cstdio>
+#include <unistd.h>
 #define printf os_printf
 #define puts os_puts
+#define sleep os_sleep
+#define usleep os_usleep
 #endif
 
 extern "C" {
