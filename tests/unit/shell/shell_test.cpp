@@ -87,7 +87,7 @@ TEST_F(Shell, KeepsAtMost199CharactersPerLine) {
 }
 
 TEST_F(Shell, SplitsIntoTheWordAndAtMostFourArguments) {
-  EXPECT_EQ(type("  args   one two  three four  \r").substr(31), "[4] <one> <two> <three> <four>\r\n");
+  EXPECT_EQ(type("  args   one two  three four  \r"), "  args   one two  three four  \r\n[4] <one> <two> <three> <four>\r\n");
   EXPECT_EQ(type("args 1 2 3 4 5\r"), "args 1 2 3 4 5\r\ntoo many arguments\r\n");
   EXPECT_EQ(type("beep 1 2 3 4 5 6\r"), "beep 1 2 3 4 5 6\r\ntoo many arguments\r\n");
   EXPECT_EQ(type("exit 1 2 3 4 5\r"), "exit 1 2 3 4 5\r\ntoo many arguments\r\n");
