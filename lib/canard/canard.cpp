@@ -160,8 +160,8 @@ class FrameWriter {
       out[i] = stream_byte(begin + i);
     }
     uint8_t tail = static_cast<uint8_t>(transfer_id & CANARD_TRANSFER_ID_MAX);
-    tail |= (index % 2U == 0U) ? kTailToggle : 0U;
-    tail |= (index == 0U) ? kTailStart : 0U;
+    tail = static_cast<uint8_t>(tail | ((index % 2U == 0U) ? kTailToggle : 0U));
+    tail = static_cast<uint8_t>(tail | ((index == 0U) ? kTailStart : 0U));
     tail |= (index + 1U == frame_count_) ? kTailEnd : 0U;
     out[data_size] = tail;
   }

@@ -74,7 +74,7 @@ DSDL_DECLARE_CODEC(uavcan_primitive_array_Real16_1_0);
 
 // Bit i of a Bit array (i below value.count is the caller's check).
 inline bool uavcan_primitive_array_Bit_1_0_get_bit_(const uavcan_primitive_array_Bit_1_0* obj, size_t i) {
-  return ((obj->value.bitpacked[i / 8U] >> (i % 8U)) & 1U) != 0U;
+  return ((static_cast<unsigned>(obj->value.bitpacked[i / 8U]) >> (i % 8U)) & 1U) != 0U;
 }
 inline void uavcan_primitive_array_Bit_1_0_set_bit_(uavcan_primitive_array_Bit_1_0* obj, size_t i, bool bit) {
   const auto mask = static_cast<uint8_t>(1U << (i % 8U));
