@@ -20,8 +20,10 @@ build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$job
 unit_tests() { ctest --preset "$1" -j "$jobs" --timeout 300; }
 fuzz_short() {
   local ok=0
-  for f in build/fuzz/fuzz_*; do
+  for f in build/fuzz/fuzzers/*; do
     [ -x "$f" ] || continue
+    [ "${f%.log}" = "$f" ] || continue
+    echo "fuzzing $(basename "$f")"
     "$f" -seed=1 -runs=20000 -max_len=512 >/dev/null 2>"$f.log" || { echo "fuzz failure in $f"; tail -20 "$f.log"; ok=1; }
   done
   return $ok
