@@ -1,0 +1,45 @@
+// Shared by the parameter store tests: the expected parameter table, images of the board's store
+// region, and a second run of this test program that loads the store from a flash file, as the
+// board does after a restart.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vexlo_chibios/config/config.h"
+
+namespace store_test {
+
+struct Expected {
+  const char* name;
+  ConfigDataType type;
+  float default_;
+  float min;
+  float max;
+};
+extern const std::vector<Expected> PARAMETERS;
+
+std::vector<float> defaults();
+
+// Writes an image into the store region as the board would hold it: the layout hash, the CRC of
+// the values (or the given one) and the values; the rest erased.
+void poke_image(uint32_t layout_hash, const std::vector<float>& values);
+void poke_image(uint32_t layout_hash, uint32_t value_crc, const std::vector<float>& values);
+uint32_t value_crc(const std::vector<float>& values);
+std::vector<uint8_t> region();  // the store's 1024 bytes as they are in flash
+
+std::vector<float> current_values();
+
+// What a fresh start of the firmware on this flash file loads: the result of os::config::init and
+// every value in registration order. Runs this program again (a new process, fresh static state).
+struct Loaded {
+  int init_result = 0;
+  std::vector<float> values;
+};
+Loaded load_in_new_process(const std::string& flash_file);
+std::string temp_flash_file();
+
+}  // namespace store_test
