@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "board_sim.h"
+#include "flash_sim.h"
 #include "kernel_sim.h"
 #include "sim.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   sim::set_pace(sim::Pace::fast);
   sim::set_reset_handler([](const char* cause) { fprintf(stderr, "torvin-sim: processor reset (%s)\n", cause); });
+  sim::flash_use_memory();  // never the user's own flash file
   sim::run_start_hooks();
   kernel_run(run_tests);
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -42,6 +43,11 @@ Result run(const std::vector<std::string>& args, const std::string& script) {
   const std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
   std::vector<std::string> full = {TORVIN_SIM_PATH};
   full.insert(full.end(), args.begin(), args.end());
+  if (std::find(args.begin(), args.end(), "--flash") == args.end()) {
+    // A run of its own never reads or changes the user's flash file.
+    full.push_back("--flash");
+    full.push_back(dir + "/flash.bin");
+  }
   if (!script.empty()) {
     const std::string script_path = dir + "/script.txt";
     std::ofstream(script_path) << script;
