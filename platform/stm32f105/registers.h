@@ -1,0 +1,180 @@
+// Register blocks of the STM32F105 and its Cortex-M3 core that the board layer drives, with the bit
+// fields it uses. Only what this firmware touches is listed.
+#pragma once
+
+#include <cstdint>
+
+namespace reg {
+
+using rw = volatile uint32_t;
+
+template <typename Block, uintptr_t Address>
+inline Block& at() {
+  return *reinterpret_cast<Block*>(Address);
+}
+
+// ---- Cortex-M3 core ----
+
+struct Scb {
+  rw cpuid, icsr, vtor, aircr, scr, ccr;
+  volatile uint8_t shpr[12];  // system handler priorities, exceptions 4..15
+  rw shcsr, cfsr, hfsr, dfsr, mmfar, bfar, afsr;
+};
+inline Scb& scb() { return at<Scb, 0xE000ED00U>(); }
+constexpr uint32_t ICSR_PENDSVSET = 1U << 28;
+constexpr uint32_t ICSR_PENDSTCLR = 1U << 25;
+constexpr uint32_t ICSR_PENDSVCLR = 1U << 27;
+constexpr uint32_t CCR_STKALIGN = 1U << 9;
+constexpr uint32_t SHCSR_MEMFAULTENA = 1U << 16;
+constexpr uint32_t SHCSR_BUSFAULTENA = 1U << 17;
+constexpr uint32_t SHCSR_USGFAULTENA = 1U << 18;
+// Index into Scb::shpr of a system exception number (4..15).
+constexpr unsigned shpr_index(unsigned exception) { return exception - 4U; }
+constexpr unsigned EXC_PENDSV = 14;
+constexpr unsigned EXC_SYSTICK = 15;
+
+struct SysTick {
+  rw ctrl, load, val, calib;
+};
+inline SysTick& systick() { return at<SysTick, 0xE000E010U>(); }
+constexpr uint32_t SYSTICK_ENABLE = 1U << 0;
+constexpr uint32_t SYSTICK_TICKINT = 1U << 1;
+constexpr uint32_t SYSTICK_CLKSOURCE_CPU = 1U << 2;
+
+struct Nvic {
+  rw iser[8];
+  uint32_t reserved0[24];
+  rw icer[8];
+  uint32_t reserved1[24];
+  rw ispr[8];
+  uint32_t reserved2[24];
+  rw icpr[8];
+  uint32_t reserved3[24];
+  rw iabr[8];
+  uint32_t reserved4[56];
+  volatile uint8_t ipr[240];
+};
+inline Nvic& nvic() { return at<Nvic, 0xE000E100U>(); }
+// The STM32F1 implements the four upper bits of each priority byte.
+constexpr uint8_t nvic_priority_byte(uint32_t priority) { return static_cast<uint8_t>(priority << 4); }
+
+inline rw& dhcsr() { return at<rw, 0xE000EDF0U>(); }
+constexpr uint32_t DHCSR_C_DEBUGEN = 1U << 0;
+
+// ---- Reset and clock control, flash interface ----
+
+struct Rcc {
+  rw cr, cfgr, cir, apb2rstr, apb1rstr, ahbenr, apb2enr, apb1enr, bdcr, csr, ahbrstr, cfgr2;
+};
+inline Rcc& rcc() { return at<Rcc, 0x40021000U>(); }
+constexpr uint32_t CR_HSION = 1U << 0;
+constexpr uint32_t CR_HSEON = 1U << 16;
+constexpr uint32_t CR_HSERDY = 1U << 17;
+constexpr uint32_t CR_PLLON = 1U << 24;
+constexpr uint32_t CR_PLLRDY = 1U << 25;
+constexpr uint32_t CFGR_SW_MASK = 3U << 0;
+constexpr uint32_t CFGR_SW_HSI = 0U << 0;
+constexpr uint32_t CFGR_SW_PLL = 2U << 0;
+constexpr uint32_t CFGR_SWS_MASK = 3U << 2;
+constexpr uint32_t CFGR_SWS_HSI = 0U << 2;
+constexpr uint32_t CFGR_SWS_PLL = 2U << 2;
+constexpr uint32_t CFGR_PPRE1_DIV2 = 4U << 8;
+constexpr uint32_t CFGR_ADCPRE_DIV6 = 2U << 14;
+constexpr uint32_t CFGR_PLLSRC_PREDIV1 = 1U << 16;
+constexpr uint32_t CFGR_PLLMUL_X9 = 7U << 18;
+constexpr uint32_t CFGR2_PREDIV1_DIV1 = 0U << 0;
+constexpr uint32_t CFGR2_PREDIV1SRC_HSE = 0U << 16;
+constexpr uint32_t CSR_LSION = 1U << 0;
+constexpr uint32_t CSR_LSIRDY = 1U << 1;
+constexpr uint32_t CSR_RMVF = 1U << 24;
+constexpr uint32_t AHBENR_RESET_VALUE = (1U << 2) | (1U << 4);  // SRAM and flash interface clocks
+constexpr uint32_t AHBENR_DMA1EN = 1U << 0;
+constexpr uint32_t APB2ENR_AFIOEN = 1U << 0;
+constexpr uint32_t APB2ENR_IOPAEN = 1U << 2;
+constexpr uint32_t APB2ENR_IOPBEN = 1U << 3;
+constexpr uint32_t APB2ENR_IOPCEN = 1U << 4;
+constexpr uint32_t APB2ENR_IOPDEN = 1U << 5;
+constexpr uint32_t APB2ENR_IOPEEN = 1U << 6;
+constexpr uint32_t APB2ENR_USART1EN = 1U << 14;
+constexpr uint32_t APB1ENR_TIM3EN = 1U << 1;
+
+struct Flash {
+  rw acr, keyr, optkeyr, sr, cr, ar, reserved, obr, wrpr;
+};
+inline Flash& flash() { return at<Flash, 0x40022000U>(); }
+constexpr uint32_t ACR_LATENCY_2 = 2U << 0;
+constexpr uint32_t ACR_PRFTBE = 1U << 4;
+
+// ---- GPIO and alternate-function remapping ----
+
+struct Gpio {
+  rw crl, crh, idr, odr, bsrr, brr, lckr;
+};
+inline Gpio& gpiob() { return at<Gpio, 0x40010C00U>(); }
+inline Gpio& gpioc() { return at<Gpio, 0x40011000U>(); }
+// Four-bit pin configurations (CNF and MODE) of CRL/CRH.
+constexpr uint32_t PIN_INPUT_FLOATING = 0x4;
+constexpr uint32_t PIN_INPUT_PULL = 0x8;  // pull-up or pull-down by ODR
+constexpr uint32_t PIN_AF_PUSH_PULL_2MHZ = 0xA;
+constexpr uint32_t PIN_AF_PUSH_PULL_50MHZ = 0xB;
+// Sets the configuration of one pin (0..15) of a port.
+inline void gpio_configure(Gpio& port, unsigned pin, uint32_t config) {
+  rw& cr = pin < 8 ? port.crl : port.crh;
+  const unsigned shift = (pin % 8U) * 4U;
+  cr = (cr & ~(0xFU << shift)) | (config << shift);
+}
+
+struct Afio {
+  rw evcr, mapr, exticr[4], reserved, mapr2;
+};
+inline Afio& afio() { return at<Afio, 0x40010000U>(); }
+constexpr uint32_t MAPR_USART1_REMAP = 1U << 2;
+constexpr uint32_t MAPR_TIM1_PARTIAL_REMAP = 1U << 6;
+constexpr uint32_t MAPR_TIM1_REMAP_MASK = 3U << 6;
+constexpr uint32_t MAPR_TIM3_FULL_REMAP = 3U << 10;
+constexpr uint32_t MAPR_TIM3_REMAP_MASK = 3U << 10;
+constexpr uint32_t MAPR_SWJ_MASK = 7U << 24;  // write-only, reads back undefined
+constexpr uint32_t MAPR_SWJ_SWD_ONLY = 2U << 24;
+
+// ---- USART ----
+
+struct Usart {
+  rw sr, dr, brr, cr1, cr2, cr3, gtpr;
+};
+inline Usart& usart1() { return at<Usart, 0x40013800U>(); }
+constexpr uint32_t SR_ERRORS = 0xFU;  // parity, framing, noise, overrun
+constexpr uint32_t SR_RXNE = 1U << 5;
+constexpr uint32_t SR_TXE = 1U << 7;
+constexpr uint32_t CR1_RE = 1U << 2;
+constexpr uint32_t CR1_TE = 1U << 3;
+constexpr uint32_t CR1_RXNEIE = 1U << 5;
+constexpr uint32_t CR1_TXEIE = 1U << 7;
+constexpr uint32_t CR1_UE = 1U << 13;
+
+// ---- Timers (general-purpose and advanced share this layout) ----
+
+struct Timer {
+  rw cr1, cr2, smcr, dier, sr, egr, ccmr1, ccmr2, ccer, cnt, psc, arr, rcr, ccr[4], bdtr, dcr, dmar;
+};
+inline Timer& tim3() { return at<Timer, 0x40000400U>(); }
+constexpr uint32_t TIM_CR1_CEN = 1U << 0;
+constexpr uint32_t TIM_CR1_ARPE = 1U << 7;
+constexpr uint32_t TIM_EGR_UG = 1U << 0;
+// Output compare mode bits of one channel within CCMRx: PWM mode 1 with preload.
+constexpr uint32_t TIM_OC_PWM1_PRELOAD = (6U << 4) | (1U << 3);
+
+// ---- Independent watchdog and debug unit ----
+
+struct Iwdg {
+  rw kr, pr, rlr, sr;
+};
+inline Iwdg& iwdg() { return at<Iwdg, 0x40003000U>(); }
+constexpr uint32_t IWDG_KEY_RELOAD = 0xAAAA;
+
+struct Dbgmcu {
+  rw idcode, cr;
+};
+inline Dbgmcu& dbgmcu() { return at<Dbgmcu, 0xE0042000U>(); }
+constexpr uint32_t DBGMCU_IWDG_STOP = 1U << 8;
+
+}  // namespace reg
