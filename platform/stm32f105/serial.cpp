@@ -36,6 +36,7 @@ struct ByteQueue {
 
 ByteQueue g_out;
 ByteQueue g_in;
+bool g_started = false;
 
 void configure_pins() {
   reg::rcc().apb2enr |= reg::APB2ENR_IOPBEN | reg::APB2ENR_AFIOEN;
@@ -77,11 +78,11 @@ extern "C" void USART1_IRQHandler() {
 }
 
 void sdStart(SerialDriver*, const SerialConfig* config) {
-  reg::Rcc& rcc = reg::rcc();
-  if ((rcc.apb2enr & reg::APB2ENR_USART1EN) != 0) return;
+  if (g_started) return;
+  g_started = true;
   const uint32_t bitrate = config == nullptr ? SERIAL_DEFAULT_BITRATE : config->speed;
   configure_pins();
-  rcc.apb2enr |= reg::APB2ENR_USART1EN;
+  reg::rcc().apb2enr |= reg::APB2ENR_USART1EN;
   reg::Usart& u = reg::usart1();
   u.brr = divisor_for(bitrate);
   u.cr2 = 0;
@@ -119,7 +120,7 @@ int SerialDriver::get(systime_t timeout) {
 
 void sdPolledPut(uint8_t b) {
   // Before sdStart the USART has no clock and its flags read as zero: there is nobody to talk to.
-  if ((reg::rcc().apb2enr & reg::APB2ENR_USART1EN) == 0) return;
+  if (!g_started) return;
   reg::Usart& u = reg::usart1();
   while ((u.sr & reg::SR_TXE) == 0) {
   }

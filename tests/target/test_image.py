@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Checks of the built board image that need no board.
+
+- The image file: the vector table at the start (352 bytes: initial stack, handlers in the image,
+  the handlers the firmware relies on at their lines) and the application descriptor after it
+  (magic, signature, version 3.0, image size, CRC-64/WE with the CRC field taken as zero).
+- The motor interrupt handlers (NVIC priority 0, above the kernel's mask) never reach a kernel
+  service: the call graph from each, taken from the disassembly, contains none of the functions
+  the kernel interface declares (the halt path, which turns interrupts off for good, excepted).
+
+Usage: test_image.py [BUILD_DIR]   (default build/target; TORVIN_TARGET_BUILD overrides)
+"""
+
+import os
+import re
+import struct
+import subprocess
+import sys
+import unittest
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("TORVIN_TARGET_BUILD", os.path.join(REPO, "build", "target"))
+ELF = os.path.join(BUILD, "torvin.elf")
+BIN = os.path.join(BUILD, "torvin.bin")
+KERNEL_HEADERS = [os.path.join(REPO, "platform", "include", "platform", "kernel.h"),
+                  os.path.join(REPO, "platform", "stm32f105", "kernel_port.h")]
+
+IMAGE_BASE = 0x0800F000
+IMAGE_LIMIT = 199680
+RAM_START, RAM_END = 0x20000000, 0x20010000
+VECTOR_TABLE_SIZE = 352
+DESCRIPTOR_SIZE = 64
+DESCRIPTOR_MAGIC = 0x5E4415146FC0C4C7
+DESCRIPTOR_SYMBOL = "_ZN11uavcan_node15_app_descriptorE"  # uavcan_node::_app_descriptor
+
+# Interrupt lines and the handlers the firmware relies on (exception number = 16 + line).
+IRQ_HANDLERS = {18: "ADC1_2_IRQHandler", 20: "CAN1_RX0_IRQHandler", 21: "CAN1_RX1_IRQHandler",
+                30: "TIM4_IRQHandler", 37: "USART1_IRQHandler", 54: "TIM6_IRQHandler",
+                64: "CAN2_RX0_IRQHandler", 65: "CAN2_RX1_IRQHandler"}
+SYSTEM_HANDLERS = {1: "Reset_Handler", 2: "NMI_Handler", 3: "HardFault_Handler", 4: "MemManage_Handler",
+                   5: "BusFault_Handler", 6: "UsageFault_Handler", 14: "PendSV_Handler", 15: "SysTick_Handler"}
+MOTOR_HANDLERS = ["ADC1_2_IRQHandler", "TIM4_IRQHandler", "TIM6_IRQHandler"]
+# The halt stops the system with interrupts off; a motor handler may end there (assertions).
+HALT_PATH = {"chSysHalt"}
+
+
+def crc64we(data, crc=0xFFFFFFFFFFFFFFFF):
+    for byte in data:
+        crc ^= byte << 56
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x42F0E1EBA9EA3693) if crc & (1 << 63) else (crc << 1)
+            crc &= 0xFFFFFFFFFFFFFFFF
+    return crc ^ 0xFFFFFFFFFFFFFFFF
+
+
+def tool(name, *args):
+    return subprocess.run(["arm-none-eabi-" + name, *args], check=True, capture_output=True, text=True).stdout
+
+
+def symbols():
+    """Global and local symbols of the image: name -> address."""
+    table = {}
+    for line in tool("nm", ELF).splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            table.setdefault(parts[2], int(parts[0], 16))
+    return table
+
+
+def kernel_services():
+    """Names of the functions the kernel interface declares."""
+    names = set()
+    for path in KERNEL_HEADERS:
+        with open(path) as f:
+            text = re.sub(r"//.*", "", f.read())
+        names |= set(re.findall(r"^\s*(?:\[\[noreturn\]\]\s*)?(?:extern \"C\" )?[\w:*\s]+?\b(\w+)\(", text, re.M))
+    return {n for n in names if not n.startswith("vch")} - HALT_PATH
+
+
+FUNC_RE = re.compile(r"^([0-9a-f]{8}) <(.+)>:$")
+INSN_RE = re.compile(r"^\s+([0-9a-f]+):\s+(\S+)\s*(.*)$")
+DIRECT_RE = re.compile(r"^([0-9a-f]+) <")
+BRANCHES = re.compile(r"^(bl|blx|b|b\.[nw]|b(eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le)(\.[nw])?|cbz|cbnz)$")
+
+
+class CallGraph:
+    """Direct calls and tail calls between the functions of the disassembly, and the functions that
+    make calls the disassembly cannot resolve (through a register)."""
+
+    def __init__(self, listing):
+        self.starts = []  # (address, name), sorted
+        self.edges = {}
+        self.indirect = set()
+        current = None
+        for line in listing.splitlines():
+            m = FUNC_RE.match(line)
+            if m:
+                current = m.group(2)
+                self.starts.append((int(m.group(1), 16), current))
+                self.edges.setdefault(current, set())
+                continue
+            m = INSN_RE.match(line)
+            if not m or current is None:
+                continue
+            op, operands = m.group(2), m.group(3)
+            if op in ("blx", "bx") and re.match(r"^(r\d+|ip|sl|fp)\b", operands):
+                self.indirect.add(current)
+            elif BRANCHES.match(op):
+                target = operands.split(",")[-1].strip()
+                t = DIRECT_RE.match(target)
+                if t:
+                    self.edges[current].add(int(t.group(1), 16))
+        self.starts.sort()
+        self._resolve()
+
+    def _function_at(self, address):
+        lo, hi = 0, len(self.starts) - 1
+        while lo < hi:
+            mid = (lo + hi + 1) // 2
+            if self.starts[mid][0] <= address:
+                lo = mid
+            else:
+                hi = mid - 1
+        return self.starts[lo][1]
+
+    def _resolve(self):
+        for name, targets in self.edges.items():
+            self.edges[name] = {self._function_at(a) for a in targets} - {name}
+
+    def reachable(self, root, stop):
+        """Functions reached from root, not walking past those in stop; with one call path each."""
+        paths = {root: [root]}
+        todo = [root]
+        while todo:
+            f = todo.pop()
+            if f in stop:
+                continue
+            for g in self.edges.get(f, ()):
+                if g not in paths:
+                    paths[g] = paths[f] + [g]
+                    todo.append(g)
+        return paths
+
+
+def base_name(demangled):
+    """chMtxLock(Mutex*) -> chMtxLock; SerialDriver::put(...) -> SerialDriver::put."""
+    return demangled.split("(")[0].split(" ")[-1]
+
+
+class ImageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(BIN, "rb") as f:
+            cls.image = f.read()
+        cls.symbols = symbols()
+
+    def word(self, offset):
+        return struct.unpack_from("<I", self.image, offset)[0]
+
+    def test_vector_table(self):
+        self.assertGreater(len(self.image), VECTOR_TABLE_SIZE + DESCRIPTOR_SIZE)
+        self.assertLessEqual(len(self.image), IMAGE_LIMIT)
+        self.assertEqual(self.symbols["__image_start__"], IMAGE_BASE)
+        sp = self.word(0)
+        self.assertEqual(sp, self.symbols["__main_stack_end__"])
+        self.assertTrue(RAM_START < sp <= RAM_END and sp % 8 == 0, hex(sp))
+        image_end = IMAGE_BASE + len(self.image)
+        for n in range(1, VECTOR_TABLE_SIZE // 4):
+            v = self.word(4 * n)
+            if v == 0:
+                self.assertIn(n, (7, 8, 9, 10, 13), "reserved entries only may be empty")
+                continue
+            self.assertEqual(v & 1, 1, "vector %d is not a Thumb address" % n)
+            self.assertTrue(IMAGE_BASE <= v - 1 < image_end, "vector %d points outside the image: %#x" % (n, v))
+        wanted = dict(SYSTEM_HANDLERS)
+        wanted.update({16 + line: name for line, name in IRQ_HANDLERS.items()})
+        for n, name in wanted.items():
+            self.assertEqual(self.word(4 * n), self.symbols[name] | 1, "vector %d is not %s" % (n, name))
+
+    def test_descriptor(self):
+        if DESCRIPTOR_SYMBOL not in self.symbols:
+            self.skipTest("this build links no application descriptor yet")
+        d = self.image[VECTOR_TABLE_SIZE:VECTOR_TABLE_SIZE + DESCRIPTOR_SIZE]
+        magic, signature, crc, size, legacy, major, minor, flags, res_a, _ts, _vcs = struct.unpack("<Q8sQIIBBBBIQ", d[:48])
+        self.assertEqual(magic, DESCRIPTOR_MAGIC)
+        self.assertEqual(signature, b"APDesc00")
+        self.assertEqual((major, minor), (3, 0))
+        self.assertEqual((legacy, res_a, d[48:]), (0, 0, bytes(16)))
+        self.assertEqual(flags, 3)
+        self.assertEqual(size, len(self.image))
+        zeroed = bytearray(self.image)
+        zeroed[VECTOR_TABLE_SIZE + 16:VECTOR_TABLE_SIZE + 24] = bytes(8)
+        self.assertEqual(crc, crc64we(bytes(zeroed)))
+        self.assertEqual(self.symbols[DESCRIPTOR_SYMBOL], IMAGE_BASE + VECTOR_TABLE_SIZE)
+
+
+class MotorInterruptTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.graph = CallGraph(tool("objdump", "-d", "-C", "--no-show-raw-insn", ELF))
+        cls.services = kernel_services()
+
+    def services_reached(self, root):
+        paths = self.graph.reachable(root, HALT_PATH)
+        return {f: p for f, p in paths.items() if base_name(f) in self.services}, paths
+
+    def test_walk_finds_kernel_calls_where_there_are_some(self):
+        # The serial driver's interrupt and its writers lock the kernel: the walk must see that, or it
+        # proves nothing. (Calls inside the kernel's own unit may be inlined; calls between units are
+        # not, as the board is built without link-time optimisation.)
+        for root, service in (("USART1_IRQHandler", "chSysLockFromIsr()"), ("printf", "chMtxLock(Mutex*)")):
+            found, _ = self.services_reached(root)
+            self.assertIn(service, found, root)
+        self.assertIn("chMtxLock", self.services)
+        self.assertNotIn("chSysHalt", self.services)
+
+    def test_motor_handlers_call_no_kernel_service(self):
+        for root in MOTOR_HANDLERS:
+            with self.subTest(handler=root):
+                found, paths = self.services_reached(root)
+                self.assertEqual(found, {}, "\n".join(" -> ".join(p) for p in found.values()))
+                unresolved = sorted(set(paths) & self.graph.indirect - HALT_PATH)
+                self.assertEqual(unresolved, [], "calls through a pointer cannot be followed")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        BUILD = sys.argv.pop(1)
+        ELF, BIN = os.path.join(BUILD, "torvin.elf"), os.path.join(BUILD, "torvin.bin")
+    unittest.main(verbosity=2)
