@@ -50,6 +50,9 @@ constexpr int MAX_WATCHES = 16;
 Watch g_watches[MAX_WATCHES];
 int g_watch_count = 0;
 uint64_t g_events_since_poll = 0;
+// In real-time pace, while host input is handled, virtual time follows the wall clock up to here
+// (the next due event), so that input is timestamped when it arrives.
+ticks_t g_host_time_limit = 0;
 
 uint64_t g_rand = 0x9E3779B97F4A7C15ULL;
 
@@ -106,6 +109,8 @@ double wall_seconds() {
   return static_cast<double>(t.tv_sec - g_wall_start.tv_sec) + static_cast<double>(t.tv_nsec - g_wall_start.tv_nsec) * 1e-9;
 }
 
+void follow_wall_clock();
+
 // Runs the callbacks of readable host descriptors; waits up to timeout_ms for one (0: just look).
 void poll_host(int timeout_ms) {
   if (g_watch_count == 0) {
@@ -119,12 +124,21 @@ void poll_host(int timeout_ms) {
   for (int i = 0; i < g_watch_count; i++) fds[i] = pollfd{g_watches[i].fd, POLLIN, 0};
   const int n = ::poll(fds, static_cast<nfds_t>(g_watch_count), timeout_ms);
   if (n <= 0) return;
+  follow_wall_clock();
   for (int i = 0; i < g_watch_count; i++) {
     if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) g_watches[i].fn(g_watches[i].ctx);
   }
 }
 
-// Holds the run back until the wall clock catches up with the given virtual time.
+void follow_wall_clock() {
+  if (g_pace != Pace::realtime) return;
+  const auto wall = static_cast<ticks_t>(wall_seconds() * static_cast<double>(TICKS_PER_SECOND));
+  const ticks_t t = wall < g_host_time_limit ? wall : g_host_time_limit;
+  if (t > g_now) g_now = t;
+}
+
+// Holds the run back until the wall clock catches up with the given virtual time, or until host
+// input has armed an earlier event.
 void pace_to(ticks_t when) {
   if (g_pace == Pace::fast) {
     if (++g_events_since_poll >= 4096) {
@@ -134,6 +148,7 @@ void pace_to(ticks_t when) {
     return;
   }
   fflush(stdout);
+  g_host_time_limit = when;
   for (;;) {
     const double ahead = static_cast<double>(when) / static_cast<double>(TICKS_PER_SECOND) - wall_seconds();
     if (ahead <= 0) {
@@ -141,6 +156,7 @@ void pace_to(ticks_t when) {
       return;
     }
     poll_host(static_cast<int>(std::ceil(ahead * 1000.0)));
+    if (g_heap_size > 0 && g_heap[0]->when < when) return;
   }
 }
 
@@ -158,6 +174,7 @@ bool run_next_event(ticks_t limit) {
     end_run();
   }
   pace_to(ev->when);
+  if (g_heap[0] != ev) return true;  // host input armed an earlier event: the caller looks again
   heap_remove(0);
   if (ev->when > g_now) g_now = ev->when;
   ev->fn(ev->ctx);
@@ -268,7 +285,7 @@ void spin_until(ticks_t when) {
         end_run();
       }
       pace_to(when);
-      g_now = when;
+      if (g_heap_size == 0 || g_heap[0]->when > when) g_now = when;
     }
   }
 }
@@ -284,6 +301,7 @@ bool advance() {
     end_run();
   }
   fflush(stdout);
+  g_host_time_limit = ~ticks_t{0};
   poll_host(g_watch_count ? -1 : 1000);
   return true;
 }
