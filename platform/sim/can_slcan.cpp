@@ -66,18 +66,18 @@ void SlcanSession::feed(const char* bytes, size_t length) {
     if (c == '\r' || c == '\n') {
       // A CR LF pair ends one command, not two: the empty line after CR is not answered.
       const bool empty_after_cr = c == '\n' && line_length_ == 0 && i > 0 && bytes[i - 1] == '\r';
-      if (!line_overflow_ && !empty_after_cr) command(line_, line_length_);
+      if (line_overflow_) {
+        reply("\a");
+      } else if (!empty_after_cr) {
+        command(line_, line_length_);
+      }
       line_length_ = 0;
       line_overflow_ = false;
-    } else if (line_length_ < LINE_MAX) {
+    } else if (line_length_ < LINE_CAPACITY) {
       line_[line_length_++] = c;
     } else {
-      line_overflow_ = true;
+      line_overflow_ = true;  // noise or an overlong line: refused once its terminator comes
     }
-  }
-  if (line_overflow_) {
-    // An endless line (binary noise): answer once, then wait for the next terminator.
-    reply("\a");
   }
   flush();
 }

@@ -31,7 +31,7 @@ class SlcanSession final : public Participant {
   uint64_t dropped_frames() const { return dropped_; }
 
  private:
-  static constexpr size_t LINE_MAX = 32;       // longest valid command: T + 8 + 1 + 16
+  static constexpr size_t LINE_CAPACITY = 32;       // longest valid command: T + 8 + 1 + 16
   static constexpr size_t TX_QUEUE = 256;      // frames from the host waiting for the bus
   static constexpr size_t OUT_BUFFER = 16384;  // bytes for the host not yet written
 
@@ -45,7 +45,7 @@ class SlcanSession final : public Participant {
   unsigned bus_ = 0;
   bool open_ = false;
   bool listen_only_ = false;
-  char line_[LINE_MAX];
+  char line_[LINE_CAPACITY];
   size_t line_length_ = 0;
   bool line_overflow_ = false;
   Frame queue_[TX_QUEUE];

@@ -148,10 +148,11 @@ TEST_F(Controller, PushRefusesBehindPendingFramesOfSameOrHigherPriority) {
   for (const Case& c : cases) {
     SetUp();  // a fresh controller, nothing pending
     TestPort listener(0);
+    listener.send(ext(0x1FFFFFFF, 8));  // keeps the bus busy while both pushes happen
     ASSERT_TRUE(bxCANPush(0, 0, 1000, c.pending, 8, payload_));
     EXPECT_EQ(bxCANPush(0, 0, 1000, c.next, 8, payload_), c.taken) << std::hex << c.pending << " " << c.next;
     wait_us(1000);
-    ASSERT_EQ(listener.in.size(), c.taken ? 2U : 1U);
+    ASSERT_EQ(listener.in.size(), c.taken ? 2U : 1U);  // the controller's frames only
     if (c.taken) {
       EXPECT_EQ(listener.in[0].id, c.next);  // the higher priority frame leaves first
     }
@@ -160,15 +161,16 @@ TEST_F(Controller, PushRefusesBehindPendingFramesOfSameOrHigherPriority) {
 
 TEST_F(Controller, ThreeMailboxesThenFullAndStaleFramesDiscarded) {
   TestPort listener(0);
-  EXPECT_TRUE(bxCANPush(0, 0, 1000, 0x300, 1, payload_));
+  EXPECT_TRUE(bxCANPush(0, 0, 1000, 0x300, 1, payload_));  // on the wire at once, its mailbox pending until sent
   EXPECT_TRUE(bxCANPush(0, 0, 1000, 0x200, 1, payload_));
   EXPECT_TRUE(bxCANPush(0, 0, 1000, 0x100, 1, payload_));
   EXPECT_FALSE(bxCANPush(0, 0, 1000, 0x050, 1, payload_));  // no mailbox free
   EXPECT_TRUE(bxCANPush(0, 2000, 1999, 0x010, 1, payload_));  // deadline passed: taken and dropped
   wait_us(1000);
   ASSERT_EQ(listener.in.size(), 3U);
-  EXPECT_EQ(listener.in[0].id, 0x100U);
-  EXPECT_EQ(listener.in[2].id, 0x300U);
+  EXPECT_EQ(listener.in[0].id, 0x300U);
+  EXPECT_EQ(listener.in[1].id, 0x100U);
+  EXPECT_EQ(listener.in[2].id, 0x200U);
 }
 
 TEST_F(Controller, FifoKeepsThreeOverwritesNewestAndPopSkipsNonExtendedData) {
