@@ -130,15 +130,12 @@ void make_parent_dirs(const std::string& path) {
 
 void opt_flash(const char* path) { sim::flash_use_file(path); }
 
-void use_default_file() {
-  if (g_backed) return;
-  const std::string path = default_path();
-  make_parent_dirs(path);
-  sim::flash_use_file(path.c_str());
+void use_default_file_unless_chosen() {
+  if (!g_backed) sim::flash_use_default_file();
 }
 
 SIM_OPTION("--flash", "FILE", "flash image file, 256 KiB from 0x08000000, created erased when missing (default: $XDG_STATE_HOME/torvin/flash.bin)", opt_flash);
-SIM_START_HOOK(use_default_file);
+SIM_START_HOOK(use_default_file_unless_chosen);
 
 }  // namespace
 
@@ -159,6 +156,12 @@ void flash_use_file(const char* path) {
   if (st.st_size != static_cast<off_t>(FLASH_TOTAL_SIZE)) option_error("--flash", path, "not a 262144-byte flash image");
   if (pread(g_fd, g_array, sizeof g_array, 0) != static_cast<ssize_t>(sizeof g_array)) option_error("--flash", path, strerror(errno));
   g_backed = true;
+}
+
+void flash_use_default_file() {
+  const std::string path = default_path();
+  make_parent_dirs(path);
+  flash_use_file(path.c_str());
 }
 
 void flash_use_memory() {

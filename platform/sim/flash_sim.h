@@ -11,6 +11,9 @@ namespace sim {
 // Backs the array by this file from now on, created erased when missing; exits with a message when
 // the file cannot be used or is not exactly one flash image long.
 void flash_use_file(const char* path);
+// Backs the array by the user's own file, $XDG_STATE_HOME/torvin/flash.bin (or
+// ~/.local/state/torvin/flash.bin), making its folders; torvin-sim's choice without --flash.
+void flash_use_default_file();
 // Backs the array by memory, erased (test programs start this way).
 void flash_use_memory();
 // Writes bytes straight into the array, as a programming tool would (tests use it to damage or
