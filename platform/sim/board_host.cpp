@@ -69,8 +69,9 @@ void opt_seed(const char* v) { g_seed = parse_unsigned("--seed", v, ~0UL); }
 void opt_console(const char* v) {
   if (strcmp(v, "terminal") == 0) g_console = ConsoleMode::terminal;
   else if (strcmp(v, "pipe") == 0) g_console = ConsoleMode::pipe;
+  else if (strcmp(v, "pty") == 0) g_console = ConsoleMode::pty;
   else if (strcmp(v, "none") == 0) g_console = ConsoleMode::none;
-  else option_error("--console", v, "expected terminal, pipe or none");
+  else option_error("--console", v, "expected terminal, pipe, pty or none");
 }
 void opt_script(const char* v) { g_script = v; }
 void opt_resume_at(const char* v) { g_resume_at = parse_unsigned("--resume-at", v, ~0UL); }
@@ -92,7 +93,7 @@ SIM_OPTION("--pace", "fast|realtime", "fast: virtual time as fast as the host al
 SIM_OPTION("--duration", "SECONDS", "end the run after this many virtual seconds (default: run until quit)", opt_duration);
 SIM_OPTION("--hw-minor", "N", "hardware minor revision on the straps, 0..15 (default 1; 4 and above are not supported by the firmware)", opt_hw_minor);
 SIM_OPTION("--seed", "N", "seed of the simulated noise (default 1)", opt_seed);
-SIM_OPTION("--console", "terminal|pipe|none", "console source: the terminal in raw mode (default), standard input as a pipe, or nothing", opt_console);
+SIM_OPTION("--console", "terminal|pipe|pty|none", "console: the terminal in raw mode (default), standard input as a pipe (line feed = Enter), a new pseudo-terminal whose path is printed, or nothing", opt_console);
 SIM_OPTION("--script", "FILE", "type each line of FILE into the console; a line \"wait SECONDS\" lets virtual time pass first", opt_script);
 
 void stall_check(int) {

@@ -3,10 +3,14 @@
 
 #include <cstdint>
 
-enum class ConsoleMode { terminal, pipe, none };
+// terminal: standard input in raw mode, output on standard output. pipe: standard input as it
+// comes, a line feed arriving as the carriage return that ends a line. pty: a new pseudo-terminal
+// (its path is printed on standard error) for both directions, for serial terminal programs.
+enum class ConsoleMode { terminal, pipe, pty, none };
 
-// Sets up the console source and sink. A script (lines typed into the console, "wait SECONDS"
-// lines pausing virtual time) takes precedence over standard input.
+// Sets up the console source and sink. A script takes precedence over the mode: each of its lines is
+// typed followed by a carriage return, except that a line "wait SECONDS" first lets that many virtual
+// seconds pass; output then goes to standard output. A bad pause line ends the run (exit code 2).
 void console_host_init(ConsoleMode mode, const char* script_path);
 void console_host_restore_terminal();
 void console_host_output(uint8_t b);
