@@ -1,0 +1,216 @@
+// The console of torvin-sim as a user reaches it: a script of typed lines with pauses, a file or
+// pipe on standard input, the terminal in raw mode and a pseudo-terminal for serial terminal
+// programs; all of them across a reboot of the firmware.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim_run.h"
+
+extern char** environ;
+
+using scenario::count;
+using scenario::run_fast;
+
+namespace {
+
+// Tick count printed by the "systime" reply that follows the given echoed line.
+long systime_after(const std::string& console, size_t from) {
+  const size_t at = console.find("systime\r\n", from);
+  return at == std::string::npos ? -1 : std::strtol(console.c_str() + at + 9, nullptr, 10);
+}
+
+TEST(ConsoleScript, TypesEachLineAndPausesInVirtualTime) {
+  const auto r = run_fast(5.0, {}, "systime\nwait 2.5\nsystime\n  wait\t0.5  \nsystime\n");
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_EQ(count(r.console, "systime\r\n"), 3u) << r.console;
+  const size_t first = r.console.find("systime\r\n");
+  const long t0 = systime_after(r.console, first);
+  const long t1 = systime_after(r.console, first + 1);
+  const long t2 = systime_after(r.console, r.console.find("systime\r\n", first + 1) + 1);
+  // The shell starts 0.3 s after reset and finds the first line waiting; a pause counts from the
+  // moment the line before it was typed. 5000 ticks per second.
+  EXPECT_NEAR(t0, 1500, 10);
+  EXPECT_NEAR(t1, 12500, 10);
+  EXPECT_NEAR(t2 - t1, 2500, 10);
+}
+
+TEST(ConsoleScript, GoesOnAfterARebootWhereItStood) {
+  const auto r = run_fast(6.0, {}, "reboot\nwait 3\nsystime\nhelp x\n");
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_EQ(count(r.log, "processor reset (software)"), 1u) << r.log;
+  EXPECT_EQ(count(r.console, "Booted\r\n"), 2u);
+  EXPECT_EQ(count(r.console, "reboot\r\n"), 1u) << "the script must not start over";
+  const size_t second_boot = r.console.rfind("Booted\r\n");
+  EXPECT_GT(r.console.find("systime\r\n"), second_boot);
+  EXPECT_NE(r.console.find("help x\r\nUsage: help\r\n"), std::string::npos);
+}
+
+TEST(ConsoleScript, MalformedPauseEndsTheRun) {
+  for (const char* bad : {"wait\n", "wait x\n", "wait -1\n", "wait 2s\n"}) {
+    const auto r = run_fast(2.0, {}, bad);
+    EXPECT_EQ(r.exit_code, 2) << bad;
+    EXPECT_NE(r.log.find("script line 1"), std::string::npos) << r.log;
+  }
+  // A word merely starting with "wait" is typed like any other.
+  const auto r = run_fast(1.0, {}, "waiting\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.console.find("waiting\r\nwaiting ?\r\n"), std::string::npos);
+}
+
+// A torvin-sim process with chosen standard input; its standard error is kept in a pipe so that a
+// test can read what it says while it runs, its standard output in a file.
+class SimProcess {
+ public:
+  SimProcess(const std::vector<std::string>& args, int stdin_fd) : dir_(scenario::temp_dir()) {
+    std::vector<std::string> full = {TORVIN_SIM_PATH};
+    full.insert(full.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : full) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int err[2];
+    EXPECT_EQ(pipe(err), 0);
+    err_fd_ = err[0];
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, stdin_fd, STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, (dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(err[1]);
+  }
+  ~SimProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(err_fd_);
+  }
+
+  // Reads standard error until the text appears (true) or the time runs out.
+  bool wait_log(const std::string& text, int timeout_ms = 10000) { return wait_for(err_fd_, log_, text, timeout_ms); }
+  const std::string& log() const { return log_; }
+  std::string console() const {
+    std::ifstream in(dir_ + "/stdout", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // Waits for the process to end; its exit status, or -1 when it is still running after the time.
+  int wait_exit(int timeout_ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
+
+  // Reads fd into collected until the text appears (true) or the time runs out.
+  static bool wait_for(int fd, std::string& collected, const std::string& text, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (collected.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      pollfd p{fd, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      char buf[4096];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) return false;
+      collected.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int err_fd_ = -1;
+  std::string log_;
+};
+
+int open_null() { return open("/dev/null", O_RDONLY); }
+
+TEST(ConsolePty, ServesATerminalProgramAcrossAReboot) {
+  const int null_fd = open_null();
+  SimProcess sim({"--console", "pty", "--pace", "realtime", "--duration", "30"}, null_fd);
+  ASSERT_TRUE(sim.wait_log("\n")) << sim.log();
+  const size_t at = sim.log().find("console on ");
+  ASSERT_NE(at, std::string::npos) << sim.log();
+  const std::string path = sim.log().substr(at + 11, sim.log().find('\n', at) - at - 11);
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << path;
+
+  std::string seen;
+  ASSERT_TRUE(SimProcess::wait_for(fd, seen, "Booted\r\n", 5000)) << seen;
+  // Raw line: the carriage return reaches the firmware as typed and nothing is echoed twice.
+  ASSERT_EQ(write(fd, "help x\r", 7), 7);
+  ASSERT_TRUE(SimProcess::wait_for(fd, seen, "Usage: help\r\n", 5000)) << seen;
+  EXPECT_EQ(count(seen, "help x"), 1u);
+  ASSERT_EQ(write(fd, "reboot\r", 7), 7);
+  ASSERT_TRUE(sim.wait_log("processor reset (software)")) << sim.log();
+  seen.clear();
+  ASSERT_TRUE(SimProcess::wait_for(fd, seen, "Booted\r\n", 5000)) << seen;
+  ASSERT_EQ(write(fd, "help x\r", 7), 7);
+  EXPECT_TRUE(SimProcess::wait_for(fd, seen, "Usage: help\r\n", 5000)) << seen;
+  EXPECT_EQ(sim.console(), "") << "console bytes go to the pseudo-terminal only";
+  close(fd);
+  close(null_fd);
+}
+
+TEST(ConsoleTerminal, RawModeUntilCtrlRightBracketQuits) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  SimProcess sim({"--pace", "realtime", "--duration", "30"}, slave);
+  ASSERT_TRUE(sim.wait_log("press Ctrl-] to quit")) << sim.log();
+  termios t{};
+  // Typed keys reach the firmware one by one: no line editing or echo by the host's terminal.
+  for (int i = 0; i < 500 && tcgetattr(slave, &t) == 0 && (t.c_lflag & ICANON) != 0; i++) usleep(10000);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+  ASSERT_EQ(write(master, "help x\r", 7), 7);
+  for (int i = 0; i < 500 && sim.console().find("Usage: help") == std::string::npos; i++) usleep(10000);
+  EXPECT_NE(sim.console().find("help x\r\nUsage: help\r\n"), std::string::npos) << sim.console();
+  ASSERT_EQ(write(master, "\x1d", 1), 1);
+  EXPECT_EQ(sim.wait_exit(), 0);
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_NE(t.c_lflag & ICANON, 0u) << "the terminal is restored";
+  close(slave);
+  close(master);
+}
+
+TEST(ConsolePipe, FileOnStandardInputWithLineFeedsAsEnter) {
+  const std::string path = scenario::temp_dir() + "/input.txt";
+  std::ofstream(path) << "help x\nsystime\r\nreboot\n";
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  SimProcess sim({"--console", "pipe", "--pace", "fast", "--duration", "4"}, fd);
+  EXPECT_EQ(sim.wait_exit(), 0) << sim.log();
+  const std::string console = sim.console();
+  EXPECT_NE(console.find("help x\r\nUsage: help\r\n"), std::string::npos) << console;
+  EXPECT_NEAR(systime_after(console, 0), 1500, 10);
+  EXPECT_EQ(count(console, "reboot\r\n"), 1u) << "a reboot goes on after the bytes already typed";
+  EXPECT_EQ(count(console, "Booted\r\n"), 2u);
+  close(fd);
+}
+
+}  // namespace
