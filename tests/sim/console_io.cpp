@@ -70,12 +70,12 @@ TEST(ConsoleScript, MalformedPauseEndsTheRun) {
   EXPECT_NE(r.console.find("waiting\r\nwaiting ?\r\n"), std::string::npos);
 }
 
-// A torvin-sim process with chosen standard input; its standard error is kept in a pipe so that a
-// test can read what it says while it runs, its standard output in a file.
+// A torvin-sim process with chosen standard input and a flash file of its own; its standard error is
+// kept in a pipe so that a test can read what it says while it runs, its standard output in a file.
 class SimProcess {
  public:
   SimProcess(const std::vector<std::string>& args, int stdin_fd) : dir_(scenario::temp_dir()) {
-    std::vector<std::string> full = {TORVIN_SIM_PATH};
+    std::vector<std::string> full = {TORVIN_SIM_PATH, "--flash", dir_ + "/flash.bin"};
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : full) argv.push_back(a.data());

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console_capture.h"
-#include "console_host.h"
+#include "console_typing.h"
 #include "platform/serial.h"
 #include "platform/shell.h"
 
@@ -34,18 +34,7 @@ class Shell : public testing::Test {
     test::capture_console();
   }
 
-  // Types the bytes on the console and returns everything the firmware sent until it fell quiet.
-  static std::string type(const std::string& bytes) {
-    const size_t before = test::console_text().size();
-    console_host_type(bytes.c_str());
-    chThdSleep(MS2ST(static_cast<uint32_t>(bytes.size() / 10 + 5)));  // about 0.09 ms per byte at 115200 bit/s
-    size_t seen = 0;
-    while (test::console_text().size() != seen) {
-      seen = test::console_text().size();
-      chThdSleep(MS2ST(20));
-    }
-    return test::console_text().substr(before);
-  }
+  static std::string type(const std::string& bytes) { return test::type_on_console(bytes); }
 
   bool shell_ended() { return chEvtWaitAnyTimeout(1, TIME_IMMEDIATE) != 0; }
 
