@@ -72,6 +72,9 @@ class Input {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) {
+    return 0;
+  }
   Input in(data, size);
   std::vector<uint8_t> arena(1024U + in.byte() * 64U);
   O1HeapInstance* heap = o1heapInit(arena.data(), arena.size(), nullptr, nullptr);
@@ -79,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CanardInstance ins = canardInit(&fuzz_allocate, &fuzz_free);
   ins.user_reference = heap;
   ins.node_id = kLocalNodeId;
-  CanardTxQueue que = canardTxInit(20, CANARD_MTU_CAN_CLASSIC);
+  CanardTxQueue que = canardTxInit(20, (data[0] & 1U) != 0U ? CANARD_MTU_CAN_FD : CANARD_MTU_CAN_CLASSIC);
   CanardRxSubscription subs[std::size(kPorts)]{};
   for (size_t i = 0; i < std::size(kPorts); i++) {
     check(canardRxSubscribe(&ins, kPorts[i].kind, kPorts[i].port, kPorts[i].extent, kPorts[i].timeout_usec, &subs[i]) == 1);
@@ -110,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const Port& port = kPorts[selector % std::size(kPorts)];
       can_id = make_can_id(port, selector >> 5U, static_cast<uint8_t>(in.byte() % 4U), (selector & 0x10U) != 0U);
     }
-    size_t length = (op >> 4U) % 9U;  // classic frames, tail byte included
+    // Mostly classic frames (tail byte included), sometimes any length up to CAN FD's.
+    size_t length = (op >> 4U) < 9U ? (op >> 4U) : in.byte() % (CANARD_MTU_MAX + 1U);
     const uint8_t* bytes = in.take(length);
     const CanardFrame frame{can_id, length, bytes};
     CanardRxTransfer transfer{};

@@ -20,5 +20,3 @@ DSDL_SI_SCALAR(uavcan_si_unit_angle_Scalar_1_0, radian);
 DSDL_SI_SCALAR(uavcan_si_unit_angular_velocity_Scalar_1_0, radian_per_second);
 DSDL_SI_SCALAR(uavcan_si_unit_angular_acceleration_Scalar_1_0, radian_per_second_per_second);
 DSDL_SI_SCALAR(uavcan_si_unit_torque_Scalar_1_0, newton_meter);
-
-#define uavcan_si_unit_Scalar_1_0_SERIALIZATION_BUFFER_SIZE_BYTES_ 4U
