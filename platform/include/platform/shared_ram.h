@@ -1,0 +1,12 @@
+// The RAM region shared with the boot-loader: 272 bytes from 0x2000FEF0 to the end of RAM, outside
+// everything the start-up code initialises, so it keeps its contents across a software reset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t SHARED_RAM_ADDRESS = 0x2000FEF0U;
+constexpr size_t SHARED_RAM_SIZE = 0x20010000U - SHARED_RAM_ADDRESS;
+
+// The region's first byte.
+uint8_t* shared_ram();
