@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks of the built board image that need no board.
 
-- The image file: the vector table at the start (352 bytes: initial stack, handlers in the image,
+- The image file (and the ELF, which must hold the same bytes): the vector table at the start (352 bytes: initial stack, handlers in the image,
   the handlers the firmware relies on at their lines) and the application descriptor after it
   (magic, signature, version 3.0, image size, CRC-64/WE with the CRC field taken as zero).
 - The motor interrupt handlers (NVIC priority 0, above the kernel's mask) never reach a kernel
@@ -178,8 +178,6 @@ class ImageTest(unittest.TestCase):
             self.assertEqual(self.word(4 * n), self.symbols[name] | 1, "vector %d is not %s" % (n, name))
 
     def test_descriptor(self):
-        if DESCRIPTOR_SYMBOL not in self.symbols:
-            self.skipTest("this build links no application descriptor yet")
         d = self.image[VECTOR_TABLE_SIZE:VECTOR_TABLE_SIZE + DESCRIPTOR_SIZE]
         magic, signature, crc, size, legacy, major, minor, flags, res_a, _ts, _vcs = struct.unpack("<Q8sQIIBBBBIQ", d[:48])
         self.assertEqual(magic, DESCRIPTOR_MAGIC)
@@ -192,6 +190,13 @@ class ImageTest(unittest.TestCase):
         zeroed[VECTOR_TABLE_SIZE + 16:VECTOR_TABLE_SIZE + 24] = bytes(8)
         self.assertEqual(crc, crc64we(bytes(zeroed)))
         self.assertEqual(self.symbols[DESCRIPTOR_SYMBOL], IMAGE_BASE + VECTOR_TABLE_SIZE)
+
+    def test_elf_carries_the_image_of_the_binary(self):
+        # The ELF is what a debugger flashes: its loadable bytes, filled descriptor included, must be
+        # the binary's.
+        elf_image = subprocess.run(["arm-none-eabi-objcopy", "-O", "binary", ELF, "/dev/stdout"], check=True,
+                                   capture_output=True).stdout
+        self.assertEqual(elf_image, self.image)
 
 
 class MotorInterruptTest(unittest.TestCase):
