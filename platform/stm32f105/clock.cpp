@@ -4,15 +4,18 @@
 
 namespace {
 
-constexpr uint32_t ALL_PERIPHERALS = 0xFFFFFFFFU;
+// The reset bits the connectivity line implements (the others are reserved).
+constexpr uint32_t APB1_PERIPHERALS = 0x3E7EC83FU;  // TIM2..7, WWDG, SPI2/3, USART2/3, UART4/5, I2C1/2, CAN1/2, BKP, PWR, DAC
+constexpr uint32_t APB2_PERIPHERALS = 0x00005E7DU;  // AFIO, GPIOA..E, ADC1/2, TIM1, SPI1, USART1
+constexpr uint32_t AHB_PERIPHERALS = 0x00005000U;   // USB OTG FS, Ethernet MAC
 
 void reset_peripherals() {
   reg::Rcc& rcc = reg::rcc();
-  rcc.apb1rstr = ALL_PERIPHERALS;
+  rcc.apb1rstr = APB1_PERIPHERALS;
   rcc.apb1rstr = 0;
-  rcc.apb2rstr = ALL_PERIPHERALS;
+  rcc.apb2rstr = APB2_PERIPHERALS;
   rcc.apb2rstr = 0;
-  rcc.ahbrstr = ALL_PERIPHERALS;
+  rcc.ahbrstr = AHB_PERIPHERALS;
   rcc.ahbrstr = 0;
   rcc.apb1enr = 0;
   rcc.apb2enr = 0;

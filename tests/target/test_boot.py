@@ -108,6 +108,12 @@ class BootTest(unittest.TestCase):
         self.assertEqual(regs["CONTROL"], "2")  # the shell thread runs on the process stack
         self.assertEqual(regs["IPSR"], "0")     # halted from thread mode
 
+    def test_context_switch_catches_a_stack_overflow(self):
+        m = self.board.expect(r"\r\nPANIC \[overflow\] stack overflow\r\n(.*\r\nAFSR\t[0-9a-f]+\r\n)",
+                              self.board.type("overflow"))
+        regs = dict(line.split("\t") for line in m.group(1).split("\r\n") if "\t" in line)
+        self.assertEqual(regs["IPSR"], "e")  # found by the switch itself (PendSV)
+
 
 if __name__ == "__main__":
     if len(sys.argv) > 1:

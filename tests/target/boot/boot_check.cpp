@@ -4,8 +4,9 @@
 // the transmitter empties (only on reception), so a thread just above idle pends the USART1 line
 // in a loop: the driver's interrupt then finds the transmit register empty, as it would on the chip.
 // Commands besides the shell's own:
-//   kernel  runs the kernel checks below once on the real context switch and prints the outcome
-//   halt    halts with a reason, so the panic report comes out through the polled USART
+//   kernel    runs the kernel checks below once on the real context switch and prints the outcome
+//   halt      halts with a reason, so the panic report comes out through the polled USART
+//   overflow  runs a thread past the end of its stack, which the next context switch must catch
 #include <cstring>
 
 #include "board/board.h"
@@ -116,7 +117,27 @@ void cmd_kernel(BaseSequentialStream*, int, char*[]) {
 
 void cmd_halt(BaseSequentialStream*, int, char*[]) { os::panic("halt requested"); }
 
-constexpr ShellCommand COMMANDS[] = {{"kernel", cmd_kernel}, {"halt", cmd_halt}, {nullptr, nullptr}};
+// The overflowing thread's working area, with room below it that the overflow may spoil.
+struct OverflowArea {
+  uint8_t spoiled[1024];
+  uint8_t stack[256];
+};
+alignas(8) OverflowArea g_overflow_area;
+
+void overflow(void*) {
+  chRegSetThreadName("overflow");
+  volatile uint8_t beyond[512];  // in use across the switch below
+  beyond[0] = 1;
+  chThdSleep(beyond[0]);
+  beyond[1] = beyond[0];
+}
+
+void cmd_overflow(BaseSequentialStream*, int, char*[]) {
+  chThdCreateStatic(g_overflow_area.stack, sizeof g_overflow_area.stack, SHELL_PRIO + 1, overflow, nullptr);
+}
+
+constexpr ShellCommand COMMANDS[] = {
+    {"kernel", cmd_kernel}, {"halt", cmd_halt}, {"overflow", cmd_overflow}, {nullptr, nullptr}};
 const ShellConfig SHELL_CONFIG{&SD1, COMMANDS};
 
 }  // namespace
