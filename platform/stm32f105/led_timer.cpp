@@ -1,4 +1,4 @@
-// TIM3 drives the status LED: channels 1..3 on PC6..PC8 (full remap), active low.
+// TIM3 drives the status LED: channels 1..3 on PC6..PC8 (full remap), active low; channel 4 unused.
 #include "platform/led_timer.h"
 
 #include "platform/core.h"
@@ -16,7 +16,10 @@ void led_timer_init() {
   __disable_irq();
   reg::rcc().apb2enr |= reg::APB2ENR_IOPCEN;
   reg::rcc().apb1enr |= reg::APB1ENR_TIM3EN;
+  reg::pulse_reset(reg::rcc().apb1rstr, reg::APB1ENR_TIM3EN);
   reg::Timer& t = reg::tim3();
+  t.cr1 = 0;
+  t.cr2 = 0;
   t.psc = 0;
   t.arr = 0xFFFF;
   for (unsigned i = 0; i < NUM_CHANNELS; i++) t.ccr[i] = 0;

@@ -89,14 +89,26 @@ constexpr uint32_t CSR_LSIRDY = 1U << 1;
 constexpr uint32_t CSR_RMVF = 1U << 24;
 constexpr uint32_t AHBENR_RESET_VALUE = (1U << 2) | (1U << 4);  // SRAM and flash interface clocks
 constexpr uint32_t AHBENR_DMA1EN = 1U << 0;
+constexpr uint32_t CFGR_ADCPRE_MASK = 3U << 14;
 constexpr uint32_t APB2ENR_AFIOEN = 1U << 0;
 constexpr uint32_t APB2ENR_IOPAEN = 1U << 2;
 constexpr uint32_t APB2ENR_IOPBEN = 1U << 3;
 constexpr uint32_t APB2ENR_IOPCEN = 1U << 4;
 constexpr uint32_t APB2ENR_IOPDEN = 1U << 5;
 constexpr uint32_t APB2ENR_IOPEEN = 1U << 6;
+constexpr uint32_t APB2ENR_ADC1EN = 1U << 9;
+constexpr uint32_t APB2ENR_ADC2EN = 1U << 10;
+constexpr uint32_t APB2ENR_TIM1EN = 1U << 11;
 constexpr uint32_t APB2ENR_USART1EN = 1U << 14;
+constexpr uint32_t APB1ENR_TIM2EN = 1U << 0;
 constexpr uint32_t APB1ENR_TIM3EN = 1U << 1;
+constexpr uint32_t APB1ENR_TIM4EN = 1U << 2;
+constexpr uint32_t APB1ENR_TIM6EN = 1U << 4;
+// The reset registers (APB1RSTR, APB2RSTR) use the bit positions of the enable registers.
+inline void pulse_reset(rw& reset_register, uint32_t bits) {
+  reset_register |= bits;
+  reset_register &= ~bits;
+}
 
 struct Flash {
   rw acr, keyr, optkeyr, sr, cr, ar, reserved, obr, wrpr;
@@ -110,6 +122,7 @@ constexpr uint32_t ACR_PRFTBE = 1U << 4;
 struct Gpio {
   rw crl, crh, idr, odr, bsrr, brr, lckr;
 };
+inline Gpio& gpioa() { return at<Gpio, 0x40010800U>(); }
 inline Gpio& gpiob() { return at<Gpio, 0x40010C00U>(); }
 inline Gpio& gpioc() { return at<Gpio, 0x40011000U>(); }
 // Four-bit pin configurations (CNF and MODE) of CRL/CRH.
@@ -156,12 +169,74 @@ constexpr uint32_t CR1_UE = 1U << 13;
 struct Timer {
   rw cr1, cr2, smcr, dier, sr, egr, ccmr1, ccmr2, ccer, cnt, psc, arr, rcr, ccr[4], bdtr, dcr, dmar;
 };
+inline Timer& tim1() { return at<Timer, 0x40012C00U>(); }
+inline Timer& tim2() { return at<Timer, 0x40000000U>(); }
 inline Timer& tim3() { return at<Timer, 0x40000400U>(); }
+inline Timer& tim4() { return at<Timer, 0x40000800U>(); }
+inline Timer& tim6() { return at<Timer, 0x40001000U>(); }  // basic timer: CR1, CR2, DIER, SR, EGR, CNT, PSC, ARR
 constexpr uint32_t TIM_CR1_CEN = 1U << 0;
+constexpr uint32_t TIM_CR1_URS = 1U << 2;
 constexpr uint32_t TIM_CR1_ARPE = 1U << 7;
+constexpr unsigned TIM_CR2_MMS_SHIFT = 4;
+constexpr uint32_t TIM_CR2_MMS_MASK = 7U << TIM_CR2_MMS_SHIFT;
+constexpr uint32_t TIM_SMCR_SMS_RESET = 4U << 0;
+constexpr uint32_t TIM_SMCR_SMS_TRIGGER = 6U << 0;
+constexpr uint32_t TIM_SMCR_TS_ITR0 = 0U << 4;
+constexpr uint32_t TIM_DIER_UIE = 1U << 0;
+constexpr uint32_t TIM_DIER_CC1IE = 1U << 1;
+constexpr uint32_t TIM_SR_UIF = 1U << 0;
+constexpr uint32_t TIM_SR_CC1IF = 1U << 1;
 constexpr uint32_t TIM_EGR_UG = 1U << 0;
-// Output compare mode bits of one channel within CCMRx: PWM mode 1 with preload.
-constexpr uint32_t TIM_OC_PWM1_PRELOAD = (6U << 4) | (1U << 3);
+constexpr uint32_t TIM_EGR_CC1G = 1U << 1;
+constexpr uint32_t TIM_EGR_COMG = 1U << 5;
+// Output compare mode field (OCxM) and preload (OCxPE) of one channel within its CCMRx half.
+constexpr unsigned TIM_OCM_SHIFT = 4;
+constexpr uint32_t TIM_OCM_MASK = 7U << TIM_OCM_SHIFT;
+constexpr uint32_t TIM_OCM_FROZEN = 0U;
+constexpr uint32_t TIM_OCM_PWM1 = 6U;
+constexpr uint32_t TIM_OCM_PWM2 = 7U;
+constexpr uint32_t TIM_OC_PRELOAD = 1U << 3;
+constexpr uint32_t TIM_OC_PWM1_PRELOAD = (TIM_OCM_PWM1 << TIM_OCM_SHIFT) | TIM_OC_PRELOAD;
+constexpr uint32_t TIM_OC_PWM2_PRELOAD = (TIM_OCM_PWM2 << TIM_OCM_SHIFT) | TIM_OC_PRELOAD;
+// CCER bits of channel n (0-based): output enable and complementary output enable.
+constexpr uint32_t tim_ccer_ccxe(unsigned n) { return 1U << (4U * n); }
+constexpr uint32_t tim_ccer_ccxne(unsigned n) { return 1U << (4U * n + 2U); }
+constexpr uint32_t TIM_BDTR_DTG_MASK = 0x7FU;  // linear dead-time encoding
+constexpr uint32_t TIM_BDTR_OSSI = 1U << 10;
+constexpr uint32_t TIM_BDTR_OSSR = 1U << 11;
+constexpr uint32_t TIM_BDTR_AOE = 1U << 14;
+constexpr uint32_t TIM_BDTR_MOE = 1U << 15;
+
+// ---- ADC and DMA ----
+
+struct Adc {
+  rw sr, cr1, cr2, smpr1, smpr2, jofr[4], htr, ltr, sqr1, sqr2, sqr3, jsqr, jdr[4], dr;
+};
+inline Adc& adc1() { return at<Adc, 0x40012400U>(); }
+inline Adc& adc2() { return at<Adc, 0x40012800U>(); }
+constexpr uint32_t ADC_CR1_EOCIE = 1U << 5;
+constexpr uint32_t ADC_CR1_SCAN = 1U << 8;
+constexpr uint32_t ADC_CR1_DUALMOD_REGULAR_SIMULTANEOUS = 6U << 16;
+constexpr uint32_t ADC_CR2_ON = 1U << 0;
+constexpr uint32_t ADC_CR2_DMA = 1U << 8;
+constexpr uint32_t ADC_CR2_EXTSEL_TIM2_CC2 = 3U << 17;
+constexpr uint32_t ADC_CR2_EXTSEL_SWSTART = 7U << 17;
+constexpr uint32_t ADC_CR2_EXTTRIG = 1U << 20;
+
+struct DmaChannel {
+  rw ccr, cndtr, cpar, cmar, reserved;
+};
+struct Dma {
+  rw isr, ifcr;
+  DmaChannel channel[7];  // channels 1..7
+};
+inline Dma& dma1() { return at<Dma, 0x40020000U>(); }
+constexpr uint32_t DMA_CCR_EN = 1U << 0;
+constexpr uint32_t DMA_CCR_CIRC = 1U << 5;
+constexpr uint32_t DMA_CCR_MINC = 1U << 7;
+constexpr uint32_t DMA_CCR_PSIZE_32 = 2U << 8;
+constexpr uint32_t DMA_CCR_MSIZE_32 = 2U << 10;
+constexpr uint32_t DMA_CCR_PL_VERY_HIGH = 3U << 12;
 
 // ---- Independent watchdog and debug unit ----
 
