@@ -22,8 +22,10 @@ const char* const USAGE =
     "may cause transient failures in real time tasks or communications.";
 
 // Width of the name column: the longest name, fixed at the first use (the set is frozen then).
+// Only the console thread prints parameters.
+int max_name_len = -1;
+
 int nameColumnWidth() {
-  static int max_name_len = -1;
   if (max_name_len < 0) {
     max_name_len = 0;
     for (int i = 0; configNameByIndex(i) != nullptr; i++) {
