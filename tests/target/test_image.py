@@ -28,6 +28,8 @@ KERNEL_HEADERS = [os.path.join(REPO, "platform", "include", "platform", "kernel.
 IMAGE_BASE = 0x0800F000
 IMAGE_LIMIT = 199680
 RAM_START, RAM_END = 0x20000000, 0x20010000
+SHARED_RECORD = 0x2000FEF0  # the boot-loader's record, up to the end of RAM
+CONFIG_PAGE = 0x0803FC00
 VECTOR_TABLE_SIZE = 352
 DESCRIPTOR_SIZE = 64
 DESCRIPTOR_MAGIC = 0x5E4415146FC0C4C7
@@ -65,6 +67,17 @@ def symbols():
         if len(parts) == 3:
             table.setdefault(parts[2], int(parts[0], 16))
     return table
+
+
+def sections():
+    """Allocated sections of the ELF: (name, address, load address, size, has contents)."""
+    out = []
+    lines = tool("objdump", "-h", ELF).splitlines()
+    for i, line in enumerate(lines):
+        parts = line.split()
+        if len(parts) >= 7 and parts[0].isdigit() and "ALLOC" in lines[i + 1]:
+            out.append((parts[1], int(parts[3], 16), int(parts[4], 16), int(parts[2], 16), "CONTENTS" in lines[i + 1]))
+    return out
 
 
 def kernel_services():
@@ -176,6 +189,21 @@ class ImageTest(unittest.TestCase):
         wanted.update({16 + line: name for line, name in IRQ_HANDLERS.items()})
         for n, name in wanted.items():
             self.assertEqual(self.word(4 * n), self.symbols[name] | 1, "vector %d is not %s" % (n, name))
+
+    def test_memory_layout(self):
+        # Code and initial values lie in the application's flash, below the parameter page; nothing
+        # that start-up initialises or zeroes reaches the shared record, which the arena ends at.
+        for name, vma, lma, size, loaded in sections():
+            with self.subTest(section=name):
+                if loaded:
+                    self.assertTrue(IMAGE_BASE <= lma and lma + size <= CONFIG_PAGE, "%s at %#x" % (name, lma))
+                if name == ".shared":
+                    self.assertEqual((vma, loaded), (SHARED_RECORD, False))
+                elif RAM_START <= vma < RAM_END:
+                    self.assertLessEqual(vma + size, SHARED_RECORD, name)
+        self.assertEqual(self.symbols["AppSharedStruct"], SHARED_RECORD)
+        self.assertEqual(self.symbols["__heap_end__"], SHARED_RECORD)
+        self.assertGreaterEqual(self.symbols["__heap_base__"], self.symbols["__bss_end__"])
 
     def test_descriptor(self):
         d = self.image[VECTOR_TABLE_SIZE:VECTOR_TABLE_SIZE + DESCRIPTOR_SIZE]
