@@ -1,7 +1,10 @@
-// Open-drain GPIO lines through the port's set/reset and input registers. Configuring the pins as
-// open-drain outputs is the board's GPIO set-up.
+// Open-drain GPIO pins of the software I2C bus: a set bit releases the line, a cleared one pulls it
+// low; reads see the line itself. Single writes to BSRR/BRR, so no read-modify-write can race.
 #include "platform/i2c_pins.h"
 
+#include <utility>
+
+#include "board_pins.h"
 #include "registers.h"
 
 namespace {
@@ -9,7 +12,7 @@ namespace {
 reg::Gpio& port_of(unsigned port) {
   switch (port) {
     case GPIO_PORT_A:
-      return reg::at<reg::Gpio, 0x40010800U>();
+      return reg::gpioa();
     case GPIO_PORT_B:
       return reg::gpiob();
     default:
@@ -21,4 +24,12 @@ reg::Gpio& port_of(unsigned port) {
 
 void gpio_pin_set(unsigned port, unsigned pin) { port_of(port).bsrr = 1U << pin; }
 void gpio_pin_clear(unsigned port, unsigned pin) { port_of(port).brr = 1U << pin; }
-bool gpio_pin_read(unsigned port, unsigned pin) { return (port_of(port).idr & (1U << pin)) != 0; }
+bool gpio_pin_read(unsigned port, unsigned pin) { return ((port_of(port).idr >> pin) & 1U) != 0; }
+
+// Both lines released before they become outputs, so the bus sees no edge.
+void i2c_pins_init() {
+  for (const auto& [port, pin] : {std::pair{I2C_SCL_PORT, I2C_SCL_PIN}, std::pair{I2C_SDA_PORT, I2C_SDA_PIN}}) {
+    gpio_pin_set(port, pin);
+    reg::gpio_configure(port_of(port), pin, reg::PIN_OPEN_DRAIN_2MHZ);
+  }
+}

@@ -128,6 +128,7 @@ inline Gpio& gpioc() { return at<Gpio, 0x40011000U>(); }
 // Four-bit pin configurations (CNF and MODE) of CRL/CRH.
 constexpr uint32_t PIN_INPUT_FLOATING = 0x4;
 constexpr uint32_t PIN_INPUT_PULL = 0x8;  // pull-up or pull-down by ODR
+constexpr uint32_t PIN_OPEN_DRAIN_2MHZ = 0x6;
 constexpr uint32_t PIN_AF_PUSH_PULL_2MHZ = 0xA;
 constexpr uint32_t PIN_AF_PUSH_PULL_50MHZ = 0xB;
 // Sets the configuration of one pin (0..15) of a port.
