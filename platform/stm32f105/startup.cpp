@@ -33,6 +33,7 @@ namespace {
 
 constexpr unsigned NUM_SYSTEM_VECTORS = 16;
 constexpr unsigned NUM_IRQ_VECTORS = 72;  // the device's 68 lines, rounded up to a multiple of eight
+
 }  // namespace
 
 extern "C" {

@@ -114,6 +114,22 @@ class BootTest(unittest.TestCase):
         regs = dict(line.split("\t") for line in m.group(1).split("\r\n") if "\t" in line)
         self.assertEqual(regs["IPSR"], "e")  # found by the switch itself (PendSV)
 
+    def test_fault_halts_with_its_name_and_the_faulting_frame(self):
+        m = self.board.expect(r"\r\nPANIC \[shell\] UsageFault\r\n(.*\r\nAFSR\t[0-9a-f]+\r\n)",
+                              self.board.type("fault"))
+        report = m.group(1)
+        regs = dict(line.split("\t") for line in report.split("\r\n") if "\t" in line)
+        self.assertEqual(regs["IPSR"], "6")  # in the usage fault handler
+        self.assertEqual(int(regs["CFSR"], 16), 1 << 16)  # UNDEFINSTR
+        process_pc = int(report.split("Process stack:")[1].split("R15[PC]\t")[1].split("\r\n")[0], 16)
+        self.assertEqual(process_pc, symbol("boot_check_undefined_instruction"))
+
+
+def symbol(name):
+    out = subprocess.run(["arm-none-eabi-nm", os.path.join(BUILD, "tests", "target", "boot_check.elf")],
+                         check=True, capture_output=True, text=True).stdout
+    return next(int(line.split()[0], 16) for line in out.splitlines() if line.endswith(" " + name))
+
 
 if __name__ == "__main__":
     if len(sys.argv) > 1:

@@ -7,6 +7,7 @@
 //   kernel    runs the kernel checks below once on the real context switch and prints the outcome
 //   halt      halts with a reason, so the panic report comes out through the polled USART
 //   overflow  runs a thread past the end of its stack, which the next context switch must catch
+//   fault     executes an undefined instruction, which the usage fault handler reports
 #include <cstring>
 
 #include "board/board.h"
@@ -136,8 +137,15 @@ void cmd_overflow(BaseSequentialStream*, int, char*[]) {
   chThdCreateStatic(g_overflow_area.stack, sizeof g_overflow_area.stack, SHELL_PRIO + 1, overflow, nullptr);
 }
 
-constexpr ShellCommand COMMANDS[] = {
-    {"kernel", cmd_kernel}, {"halt", cmd_halt}, {"overflow", cmd_overflow}, {nullptr, nullptr}};
+extern "C" __attribute__((noinline)) void boot_check_undefined_instruction() { asm volatile("udf #0"); }
+
+void cmd_fault(BaseSequentialStream*, int, char*[]) { boot_check_undefined_instruction(); }
+
+constexpr ShellCommand COMMANDS[] = {{"kernel", cmd_kernel},
+                                     {"halt", cmd_halt},
+                                     {"overflow", cmd_overflow},
+                                     {"fault", cmd_fault},
+                                     {nullptr, nullptr}};
 const ShellConfig SHELL_CONFIG{&SD1, COMMANDS};
 
 }  // namespace
