@@ -4,6 +4,8 @@
 - The image file (and the ELF, which must hold the same bytes): the vector table at the start (352 bytes: initial stack, handlers in the image,
   the handlers the firmware relies on at their lines) and the application descriptor after it
   (magic, signature, version 3.0, image size, CRC-64/WE with the CRC field taken as zero).
+- Every function that the platform interface headers declare has a board implementation (the link
+  alone does not show it: it discards unused sections before it looks for missing symbols).
 - The motor interrupt handlers (NVIC priority 0, above the kernel's mask) never reach a kernel
   service: the call graph from each, taken from the disassembly, contains none of the functions
   the kernel interface declares (the halt path, which turns interrupts off for good, excepted).
@@ -22,6 +24,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 BUILD = os.environ.get("TORVIN_TARGET_BUILD", os.path.join(REPO, "build", "target"))
 ELF = os.path.join(BUILD, "torvin.elf")
 BIN = os.path.join(BUILD, "torvin.bin")
+PLATFORM_HEADERS = os.path.join(REPO, "platform", "include", "platform")
 KERNEL_HEADERS = [os.path.join(REPO, "platform", "include", "platform", "kernel.h"),
                   os.path.join(REPO, "platform", "stm32f105", "kernel_port.h")]
 
@@ -78,6 +81,34 @@ def sections():
         if len(parts) >= 7 and parts[0].isdigit() and "ALLOC" in lines[i + 1]:
             out.append((parts[1], int(parts[3], 16), int(parts[4], 16), int(parts[2], 16), "CONTENTS" in lines[i + 1]))
     return out
+
+
+def declared_functions(path):
+    """Names of the functions a header declares without defining them (no inline or constexpr
+    bodies, no members of types)."""
+    with open(path) as f:
+        text = re.sub(r"//.*", "", f.read())
+    text = re.sub(r'extern "C"\s*\{([^{}]*)\}', r"\1", text)
+    while True:  # drop bodies of types and inline functions, innermost first
+        stripped = re.sub(r"\{[^{}]*\}", ";", text)
+        if stripped == text:
+            break
+        text = stripped
+    names = set()
+    for statement in text.split(";"):
+        m = re.search(r"\b(\w+)\s*\(([^()]|\([^()]*\))*\)\s*(const|override|\s|__attribute__\(\(.*\)\))*$", statement.strip())
+        if m and not re.search(r"\b(inline|constexpr|using|typedef|#define)\b", statement):
+            names.add(m.group(1))
+    return names
+
+
+def defined_functions(objects):
+    names = set()
+    for line in tool("nm", "-C", "--defined-only", *objects).splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) == 3 and parts[1] in "TW":
+            names.add(parts[2].split("(")[0].split("::")[-1])
+    return names
 
 
 def kernel_services():
@@ -225,6 +256,18 @@ class ImageTest(unittest.TestCase):
         elf_image = subprocess.run(["arm-none-eabi-objcopy", "-O", "binary", ELF, "/dev/stdout"], check=True,
                                    capture_output=True).stdout
         self.assertEqual(elf_image, self.image)
+
+
+class PlatformInterfaceTest(unittest.TestCase):
+    def test_every_declared_function_has_a_board_implementation(self):
+        objects = [os.path.join(d, f) for d, _, files in os.walk(BUILD) for f in files
+                   if f.endswith(".obj") and "/tests/" not in d]
+        defined = defined_functions(objects)
+        declared = {h: declared_functions(os.path.join(PLATFORM_HEADERS, h)) for h in sorted(os.listdir(PLATFORM_HEADERS))}
+        self.assertIn("chThdCreateStatic", declared["kernel.h"])
+        self.assertNotIn("bxCANComputeTimings", declared.get("can_hal.h", {"bxCANComputeTimings"}) - {"bxCANComputeTimings"})
+        missing = {h: sorted(names - defined) for h, names in declared.items() if names - defined}
+        self.assertEqual(missing, {})
 
 
 class MotorInterruptTest(unittest.TestCase):
