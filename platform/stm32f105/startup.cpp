@@ -47,8 +47,8 @@ void unhandled_vector() {
   }
 }
 
-// Handlers the firmware or the board drivers define; the unhandled loop stands in for those that
-// are not part of this build.
+// Handlers of the board drivers, and of the firmware (declared with the interrupt lines); the
+// unhandled loop stands in for those that are not part of this build.
 void SVC_Handler() __attribute__((weak, alias("unhandled_vector")));
 void DebugMon_Handler() __attribute__((weak, alias("unhandled_vector")));
 void PendSV_Handler();
@@ -57,10 +57,6 @@ void USART1_IRQHandler();
 void ADC1_2_IRQHandler() __attribute__((weak, alias("unhandled_vector")));
 void TIM4_IRQHandler() __attribute__((weak, alias("unhandled_vector")));
 void TIM6_IRQHandler() __attribute__((weak, alias("unhandled_vector")));
-void CAN1_RX0_IRQHandler() __attribute__((weak, alias("unhandled_vector")));
-void CAN1_RX1_IRQHandler() __attribute__((weak, alias("unhandled_vector")));
-void CAN2_RX0_IRQHandler() __attribute__((weak, alias("unhandled_vector")));
-void CAN2_RX1_IRQHandler() __attribute__((weak, alias("unhandled_vector")));
 
 [[noreturn]] void Reset_Handler();
 [[noreturn]] void start_application();

@@ -25,6 +25,15 @@ extern "C" void __early_init() {}
 extern "C" void boardInit() {}
 void os::applicationHaltHook() {}
 
+// No CAN controllers here: their lines keep the board's unhandled-vector loop.
+extern "C" {
+void unhandled_vector();
+void CAN1_RX0_IRQHandler() { unhandled_vector(); }
+void CAN1_RX1_IRQHandler() { unhandled_vector(); }
+void CAN2_RX0_IRQHandler() { unhandled_vector(); }
+void CAN2_RX1_IRQHandler() { unhandled_vector(); }
+}
+
 namespace {
 
 constexpr tprio_t SHELL_PRIO = 10;
