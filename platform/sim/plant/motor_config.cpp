@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plant/plant.h"
-#include "plant/plant_model.h"
+#include "plant.h"
+#include "plant_model.h"
 
 namespace plant {
 namespace {
@@ -83,24 +83,24 @@ const char* apply_line(const char* path, int line, char* key, char* value, Motor
     std::snprintf(m.name, sizeof m.name, "%s", value);
     return nullptr;
   }
+  const Key* found = nullptr;
+  for (const Key& k : KEYS) {
+    if (std::strcmp(key, k.name) == 0) found = &k;
+  }
+  const bool poles = std::strcmp(key, "magnet_poles") == 0;
+  const bool r_line = std::strcmp(key, "r_line_ohm") == 0;
+  if (found == nullptr && !poles && !r_line) return fail(path, line, "unknown key ", key);
   double v = 0;
   if (!parse_number(value, v)) return fail(path, line, "expected a number, got ", value);
-  if (std::strcmp(key, "magnet_poles") == 0) {
+  if (poles) {
     if (v != std::floor(v) || v < 2 || v > 200) return fail(path, line, "magnet_poles must be a whole number from 2 to 200", "");
     m.magnet_poles = static_cast<unsigned>(v);
-    return nullptr;
-  }
-  if (std::strcmp(key, "r_line_ohm") == 0) {
+  } else if (r_line) {
     m.r_phase_ohm = v / 2.0;  // measured between two leads of a star (or its delta equivalent)
-    return nullptr;
+  } else {
+    m.*found->field = v;
   }
-  for (const Key& k : KEYS) {
-    if (std::strcmp(key, k.name) == 0) {
-      m.*k.field = v;
-      return nullptr;
-    }
-  }
-  return fail(path, line, "unknown key ", key);
+  return nullptr;
 }
 
 const char* read_motor_file(const char* path, Motor& m) {

@@ -19,13 +19,14 @@ enum class Switch : uint8_t { off, high, low };
 constexpr int NUM_PHASES = 3;
 
 // Integrates the plant over dt_s seconds with the three switch states held constant.
-// The switched voltages are integrated in closed form; a sub-step is taken at least every
-// 0.1 rad of electrical rotation and every 10 us, and at every instant a diode stops or starts
-// conducting. Cost: about 100 ns for a segment of a PWM period (one sub-step), more for long
-// segments at speed. dt_s <= 0 does nothing.
+// The currents are integrated in closed form with the bus voltage and the back-EMF held at their
+// means over a sub-step; a sub-step ends at least every 0.1 rad of electrical rotation and every
+// 10 us, and at every instant a diode stops or starts conducting. Cost: one sub-step for a segment
+// of a PWM period, about 600 instructions (bench/plant prints the time); long segments at speed
+// take several. dt_s <= 0 does nothing.
 void advance(const Switch sw[NUM_PHASES], double dt_s);
 
-// The plant's quantities now (after the last advance).
+// The plant's quantities now (after the last advance). Derived when first read after a change.
 struct Sense {
   double phase_v[NUM_PHASES];   // terminal voltage of each phase to ground at the board, V
   double vbus;                  // bus voltage at the board (across the bulk capacitor), V
@@ -36,7 +37,7 @@ struct Sense {
   double electrical_angle_rad;  // pole pairs x mechanical angle, [0, 2 pi)
   double bridge_i;              // current from the bulk capacitor into the bridge now, A
   double star_v;                // star point to ground, V
-  double torque_nm;             // electromagnetic torque on the rotor, N m
+  double torque_nm;             // electromagnetic torque on the rotor, mean over the last advance(), N m
 };
 const Sense& sense();
 
