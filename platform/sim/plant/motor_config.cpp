@@ -107,7 +107,7 @@ const char* read_motor_file(const char* path, Motor& m) {
   FILE* f = std::fopen(path, "r");
   if (f == nullptr) {
     std::snprintf(g_error, sizeof g_error,
-                  "%s: not a preset (a, b, c, racing-2306, propulsion-2814, large-5008) and not a readable file", path);
+                  "not a preset (a, b, c, racing-2306, propulsion-2814, large-5008) and not a readable file");
     return g_error;
   }
   m = PRESETS[1];
