@@ -6,6 +6,7 @@ set(CMAKE_ASM_COMPILER arm-none-eabi-gcc)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CPU_FLAGS "-mcpu=cortex-m3 -mthumb")
 set(CMAKE_C_FLAGS_INIT "${CPU_FLAGS} -ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "${CPU_FLAGS} -ffunction-sections -fdata-sections")
+# -fstack-usage leaves each function's frame size next to its object for the stack report.
+set(CMAKE_CXX_FLAGS_INIT "${CPU_FLAGS} -ffunction-sections -fdata-sections -fstack-usage")
 set(CMAKE_ASM_FLAGS_INIT "${CPU_FLAGS}")
 set(TORVIN_TARGET ON CACHE BOOL "Cross build for the board" FORCE)

@@ -40,6 +40,7 @@ step "sanitizer build" build asan
 step "sanitizer tests" unit_tests asan
 step "board build" build target
 step "board image checks" python3 tests/target/test_image.py build/target
+step "board stack depth" python3 tests/target/test_stack.py build/target
 step "board boot check (emulator)" python3 tests/target/test_boot.py build/target
 step "fuzz build" build fuzz
 step "fuzz run" fuzz_short

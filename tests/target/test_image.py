@@ -157,7 +157,7 @@ class CallGraph:
         self.starts.sort()
         self._resolve()
 
-    def _function_at(self, address):
+    def function_at(self, address):
         lo, hi = 0, len(self.starts) - 1
         while lo < hi:
             mid = (lo + hi + 1) // 2
@@ -169,7 +169,7 @@ class CallGraph:
 
     def _resolve(self):
         for name, targets in self.edges.items():
-            self.edges[name] = {self._function_at(a) for a in targets} - {name}
+            self.edges[name] = {self.function_at(a) for a in targets} - {name}
 
     def reachable(self, root, stop):
         """Functions reached from root, not walking past those in stop; with one call path each."""
