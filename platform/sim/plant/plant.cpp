@@ -440,13 +440,15 @@ double load_torque_without_coulomb(double omega) {
   return g_motor.prop_k_nm_s2 * omega * std::fabs(omega) + g_d.viscous_nm_s * omega;
 }
 
+// The outside drive's torque that holds the set speed against the load (0 without a drive).
+double g_spin_hold_nm = 0;
+
+void update_spin_hold() {
+  g_spin_hold_nm = g_spin ? load_torque_without_coulomb(g_spin_omega) + std::copysign(g_d.coulomb_nm, g_spin_omega) : 0;
+}
+
 double outside_torque(double omega) {
-  double t = g_outside_torque_nm;
-  if (g_spin) {
-    const double hold = load_torque_without_coulomb(g_spin_omega) + std::copysign(g_d.coulomb_nm, g_spin_omega);
-    t += hold + g_d.spin_gain * (g_spin_omega - omega);
-  }
-  return t;
+  return g_outside_torque_nm + (g_spin ? g_spin_hold_nm + g_d.spin_gain * (g_spin_omega - omega) : 0.0);
 }
 
 // Rotor speed after h seconds with the mean electromagnetic torque t_em; Coulomb friction holds a
@@ -492,8 +494,12 @@ void substep(const Bridge& br, double h, bool roles_valid, Circuit& c) {
   // The bus at its predicted mean over the sub-step: the capacitor moves by the bridge current of
   // its start (a sub-step of 10 us at 30 A moves it by some 0.3 V).
   double i_bridge = 0;
-  for (int k = 0; k < NUM_PHASES; k++) {
-    i_bridge += ((br.free & bit(k)) ? (g_s.i[k] < 0 ? 1.0 : 0.0) : br.bus_share[k]) * g_s.i[k];
+  if (roles_valid) {
+    i_bridge = c.bus_share[0] * g_s.i[0] + c.bus_share[1] * g_s.i[1] + c.bus_share[2] * g_s.i[2];
+  } else {
+    for (int k = 0; k < NUM_PHASES; k++) {
+      i_bridge += ((br.free & bit(k)) ? (g_s.i[k] < 0 ? 1.0 : 0.0) : br.bus_share[k]) * g_s.i[k];
+    }
   }
   const double vc_mid = max_of(0.0, g_s.vc + 0.5 * h * g_d.inv_c * (g_s.ibus - i_bridge - br.shoot_g * g_s.vc));
   Integrals q;
@@ -610,6 +616,7 @@ const char* set_motor(const Motor& motor) {
   if (const char* why = motor_problem(motor)) return why;
   g_motor = motor;
   derive();
+  update_spin_hold();
   initialise_state();
   return nullptr;
 }
@@ -637,9 +644,13 @@ const Faults& faults() { return g_faults; }
 void set_spin_rpm(double rpm) {
   g_spin = true;
   g_spin_omega = rpm * TWO_PI / 60.0;
+  update_spin_hold();
 }
 
-void clear_spin() { g_spin = false; }
+void clear_spin() {
+  g_spin = false;
+  update_spin_hold();
+}
 
 void set_outside_torque_nm(double torque_nm) { g_outside_torque_nm = torque_nm; }
 
