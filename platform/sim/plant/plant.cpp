@@ -27,7 +27,7 @@ constexpr int STEPS_PER_ANGLE_SYNC = 4096;
 constexpr unsigned ALL_PHASES = 7;
 
 constexpr unsigned bit(int k) { return 1U << k; }
-constexpr int count(unsigned mask) { return (mask & 1) + ((mask >> 1) & 1) + ((mask >> 2) & 1); }
+constexpr int count(unsigned mask) { return static_cast<int>((mask & 1) + ((mask >> 1) & 1) + ((mask >> 2) & 1)); }
 
 struct Derived {
   double pole_pairs;
