@@ -3,8 +3,8 @@
 // towards the current its applied voltage would drive: i(t) = iss + (i0 - iss) exp(-t R / L).
 // Within a sub-step the bus and the back-EMF are held at their mean values; events (a diode current
 // reaching zero, a floating terminal reaching a rail) split the sub-step. Phase sets are bit masks
-// (bit k = phase k) to keep the per-call work small: the PWM model calls this some 300000 times
-// per simulated second.
+// (bit k = phase k) to keep the per-call work small: the PWM model calls advance() several hundred
+// thousand times per simulated second.
 #include "plant.h"
 
 #include <cmath>
@@ -110,7 +110,7 @@ double wrap_angle(double x) {
 double exp_neg(double x) {
   if (x > 0.25) return std::exp(-x);
   if (x < 0.02) return 1 - x * (1 - x * 0.5 * (1 - x * (1.0 / 3) * (1 - x * 0.25)));  // error below 3e-11
-  // Taylor terms to x^8 (error below 1e-13 for x <= 0.25), grouped to shorten the dependency chain.
+  // Taylor terms to x^8 (error below 1.1e-11 for x <= 0.25), grouped to shorten the dependency chain.
   const double x2 = x * x;
   const double x4 = x2 * x2;
   const double lo = (1 - x) + x2 * (0.5 - x * (1.0 / 6));
@@ -140,7 +140,7 @@ void synchronise_angles() {
 }
 
 // Turns the rotor by d_m mechanical radians (electrical step at most about 0.1 rad). Sine and
-// cosine follow by a rotation with series terms (error below 1e-15 per step); an exact
+// cosine follow by a rotation with series terms (error below 1e-13 per step); an exact
 // resynchronisation every few thousand steps keeps rounding from accumulating.
 void rotate(double d_m) {
   g_s.theta_m = wrap_angle(g_s.theta_m + d_m);
