@@ -217,7 +217,7 @@ void processor_reset(const char* cause) {
     g_reset_handler(cause);
     quit(5);
   }
-  fflush(stdout);
+  fflush(nullptr);
   console_host_restore_terminal();
   std::vector<std::string> args = g_args;
   args.emplace_back("--resume-at");

@@ -186,8 +186,7 @@ bool run_next_event(ticks_t limit) {
 
 void quit(int code) {
   console_host_restore_terminal();
-  fflush(stdout);
-  fflush(stderr);
+  fflush(nullptr);  // every open stream, the models' output files too
   _exit(code);
 }
 

@@ -177,7 +177,7 @@ class CallGraph:
         todo = [root]
         while todo:
             f = todo.pop()
-            if f in stop:
+            if base_name(f) in stop:
                 continue
             for g in self.edges.get(f, ()):
                 if g not in paths:
