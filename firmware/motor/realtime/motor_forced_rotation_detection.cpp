@@ -1,6 +1,106 @@
-// Forced rotation detector.
+// Forced-rotation detector. A sample matches a commutation step when its phase voltages are ordered
+// positive > floating > negative with margins of at least enum_bemf; an outside rotation walks the
+// matched step through the table, one step at a time, and each such step votes for its direction.
+#include "motor/realtime/motor_forced_rotation_detection.h"
+
+#include <cstddef>
+
+#include "motor/realtime/timer.h"
 #include "vexlo_chibios/config/config.h"
+#include "vexlo_chibios/sys/sys.h"
 
 CONFIG_PARAM_INT("enum_bemf", 20, 5, 500);
 CONFIG_PARAM_INT("enum_steps", 20, 6, 200);
 CONFIG_PARAM_INT("enum_max_step", 50000, 2000, 100000);
+
+namespace {
+
+struct state {
+  int direction_votes;   // within +-voting_threshold; positive: forward
+  int comm_step_index;   // last step the phase voltages matched
+  uint64_t last_step_ts; // hnsec of the last step change that voted
+};
+
+struct precomputed_params {
+  int bemf_threshold;
+  int voting_threshold;
+  uint64_t max_step_period;  // hnsec
+};
+
+state _state;
+precomputed_params _params;
+
+int normalize_comm_step_index(int index) {
+  while (index < 0) index += MOTOR_NUM_COMMUTATION_STEPS;
+  while (index >= MOTOR_NUM_COMMUTATION_STEPS) index -= MOTOR_NUM_COMMUTATION_STEPS;
+  return index;
+}
+
+bool is_phase_index(int index) { return index >= 0 && index < MOTOR_NUM_PHASES; }
+
+bool does_sample_match_step(const motor_pwm_commutation_step& step, const motor_adc_sample& sample) {
+  OS_ASSERT(is_phase_index(step.positive));
+  OS_ASSERT(is_phase_index(step.negative));
+  OS_ASSERT(is_phase_index(step.floating));
+  const int positive = sample.phase_values[step.positive];
+  const int negative = sample.phase_values[step.negative];
+  const int floating = sample.phase_values[step.floating];
+  return floating >= negative + _params.bemf_threshold && positive >= floating + _params.bemf_threshold;
+}
+
+// MOTOR_NUM_COMMUTATION_STEPS when no step matches.
+int find_matching_step(const motor_pwm_commutation_step* comm_table, const motor_adc_sample& sample) {
+  int index = 0;
+  while (index < MOTOR_NUM_COMMUTATION_STEPS && !does_sample_match_step(comm_table[index], sample)) index++;
+  return index;
+}
+
+motor_rtctl_forced_rotation detect_rotation_direction_from_current_step(int new_step_index) {
+  if (new_step_index == normalize_comm_step_index(_state.comm_step_index + 1)) return MOTOR_RTCTL_FORCED_ROT_FORWARD;
+  if (new_step_index == normalize_comm_step_index(_state.comm_step_index - 1)) return MOTOR_RTCTL_FORCED_ROT_REVERSE;
+  return MOTOR_RTCTL_FORCED_ROT_NONE;  // the same step again, or a jump
+}
+
+}  // namespace
+
+void motor_forced_rotation_detector_init() {
+  _params.bemf_threshold = static_cast<int>(configGet("enum_bemf"));
+  _params.voting_threshold = static_cast<int>(configGet("enum_steps"));
+  _params.max_step_period = static_cast<uint64_t>(configGet("enum_max_step")) * HNSEC_PER_USEC;
+  motor_forced_rotation_detector_reset();
+}
+
+void motor_forced_rotation_detector_reset() {
+  _state = state{};
+  OS_ASSERT(_params.bemf_threshold > 0);
+  OS_ASSERT(_params.voting_threshold > 0);
+  OS_ASSERT(_params.max_step_period > 0);
+}
+
+void motor_forced_rotation_detector_update_from_adc_callback(const motor_pwm_commutation_step* comm_table,
+                                                             const motor_adc_sample* adc_sample) {
+  OS_ASSERT(comm_table != NULL && adc_sample != NULL);
+
+  if ((adc_sample->timestamp - _state.last_step_ts) > _params.max_step_period) _state.direction_votes = 0;
+
+  const int step_index = find_matching_step(comm_table, *adc_sample);
+  if (step_index == MOTOR_NUM_COMMUTATION_STEPS) return;
+
+  const motor_rtctl_forced_rotation direction = detect_rotation_direction_from_current_step(step_index);
+  _state.comm_step_index = step_index;
+  if (direction == MOTOR_RTCTL_FORCED_ROT_NONE) return;
+
+  _state.last_step_ts = adc_sample->timestamp;
+  if (direction == MOTOR_RTCTL_FORCED_ROT_FORWARD) {
+    if (_state.direction_votes < _params.voting_threshold) _state.direction_votes++;
+  } else if (_state.direction_votes > -_params.voting_threshold) {
+    _state.direction_votes--;
+  }
+}
+
+motor_rtctl_forced_rotation motor_forced_rotation_detector_get_state() {
+  const int votes = _state.direction_votes;
+  if (votes >= _params.voting_threshold) return MOTOR_RTCTL_FORCED_ROT_FORWARD;
+  if (votes <= -_params.voting_threshold) return MOTOR_RTCTL_FORCED_ROT_REVERSE;
+  return MOTOR_RTCTL_FORCED_ROT_NONE;
+}

@@ -1,0 +1,156 @@
+// The motor timer. TIMSTP (TIM6) counts 250 ns ticks and its overflow interrupt extends the count to
+// 64 bits; TIMEVT (TIM4) produces the one deadline. The two counters are not synchronised: each is
+// only ever read or compared against itself.
+#include "motor/realtime/timer.h"
+
+#include "motor/realtime/irq.h"
+#include "platform/irq.h"
+#include "platform/kernel.h"
+#include "platform/motor_timers.h"
+#include "vexlo_chibios/sys/sys.h"
+
+namespace {
+
+constexpr uint32_t MAX_FREQUENCY = 5000000;  // highest acceptable counter clock
+constexpr uint64_t INT_1E9 = 1000000000ULL;
+constexpr uint64_t TICKS_PER_OVERFLOW = 65536;
+constexpr int64_t MAX_COMPARE_OFFSET = 65535;
+constexpr int64_t MIN_REMAINING_TICKS = 6;
+constexpr int64_t OVERHEAD_HNSEC = 10;
+constexpr int64_t IMMEDIATE_DELAY_HNSEC = 20;  // delays up to this fire at once
+constexpr uint64_t CALLBACK_TIMESTAMP_LAG_HNSEC = 2;
+
+uint32_t _nanosec_per_tick = 0;
+volatile uint64_t _raw_ticks = 0;
+// Ticks still to wait after the programmed compare match before the deadline fires.
+volatile int64_t _remaining_ticks = 0;
+
+// First prescaler from clock / MAX_FREQUENCY up that divides the clock exactly into a frequency
+// whose period is a whole number of nanoseconds; 0xFFFF when there is none.
+uint32_t choose_prescaler(uint32_t clock_hz) {
+  uint32_t prescaler = clock_hz / MAX_FREQUENCY;
+  for (; prescaler < 0xFFFF; prescaler++) {
+    if (prescaler > 0 && clock_hz % prescaler == 0 && INT_1E9 % (clock_hz / prescaler) == 0) break;
+  }
+  return prescaler;
+}
+
+}  // namespace
+
+void motor_timer_init() {
+  chSysDisable();
+  motor_timers_enable_and_reset();
+  chSysEnable();
+
+  const uint32_t clock_hz = motor_timers_clock_hz();
+  const uint32_t prescaler = choose_prescaler(clock_hz);
+  ASSERT_ALWAYS(prescaler < 0xFFFF);
+  _nanosec_per_tick = static_cast<uint32_t>(INT_1E9 / (clock_hz / prescaler));
+  ASSERT_ALWAYS(_nanosec_per_tick < 1000);
+  printf("Motor: Timer resolution: %u nanosec\n", static_cast<unsigned>(_nanosec_per_tick));
+
+  chSysDisable();
+  nvicEnableVector(IRQ_TIM4, MOTOR_IRQ_PRIORITY_MASK);
+  nvicEnableVector(IRQ_TIM6, MOTOR_IRQ_PRIORITY_MASK);
+  chSysEnable();
+
+  const auto prescaler_register = static_cast<uint16_t>(prescaler - 1);
+  tim4_start(prescaler_register);
+  tim6_start(prescaler_register);
+}
+
+extern "C" void TIM6_IRQHandler() {
+  MOTOR_ASSERT_HW(tim6_update_flag(), "TIMSTP->SR & TIM_SR_UIF");
+  tim6_clear_update_flag();
+  _raw_ticks = _raw_ticks + TICKS_PER_OVERFLOW;
+}
+
+uint64_t motor_timer_hnsec() {
+  static uint64_t prev_output;
+  OS_ASSERT(_nanosec_per_tick > 0);
+
+  irq_primask_disable();
+  const uint64_t prev_output_copy = prev_output;
+  irq_primask_enable();
+
+  uint64_t ticks = 0;
+  uint16_t counter = 0;
+  do {
+    ticks = _raw_ticks;
+    counter = tim6_counter();
+  } while (ticks != _raw_ticks);
+  // An overflow whose interrupt has not run yet (we are in an interrupt of the same priority): the
+  // counter may have been read before or after the wrap, so read it again after the flag.
+  if (tim6_update_flag()) {
+    counter = tim6_counter();
+    ticks += TICKS_PER_OVERFLOW;
+  }
+  const uint64_t output = ((ticks + counter) * _nanosec_per_tick) / NSEC_PER_HNSEC;
+
+  irq_primask_disable();
+  if (prev_output == prev_output_copy) {  // nobody returned a value in between
+    OS_ASSERT(prev_output <= output);
+    prev_output = output;
+  }
+  irq_primask_enable();
+  return output;
+}
+
+void motor_timer_set_relative(int64_t delay_hnsec) {
+  int64_t delay_after_overhead_hnsec = delay_hnsec - OVERHEAD_HNSEC;
+  if (delay_after_overhead_hnsec < 0) delay_after_overhead_hnsec = 0;
+  OS_ASSERT(_nanosec_per_tick > 0);
+  const int64_t ticks = (delay_after_overhead_hnsec * static_cast<int64_t>(NSEC_PER_HNSEC)) / _nanosec_per_tick;
+
+  irq_primask_disable();
+  int64_t first_offset = ticks;
+  _remaining_ticks = 0;
+  if (ticks >= static_cast<int64_t>(TICKS_PER_OVERFLOW)) {
+    _remaining_ticks = ticks - MAX_COMPARE_OFFSET;
+    first_offset = MAX_COMPARE_OFFSET;
+  }
+  if (delay_hnsec <= IMMEDIATE_DELAY_HNSEC) {
+    tim4_enable_compare1_irq(true);
+    tim4_force_compare1();
+  } else {
+    tim4_set_compare1(static_cast<uint16_t>(tim4_counter() + first_offset));
+    tim4_clear_compare1_flag();
+    tim4_enable_compare1_irq(true);
+  }
+  irq_primask_enable();
+}
+
+int64_t motor_timer_set_absolute(uint64_t timestamp_hnsec) {
+  const auto delta = static_cast<int64_t>(timestamp_hnsec - motor_timer_hnsec());
+  motor_timer_set_relative(delta >= 1 ? delta : 0);
+  return delta;
+}
+
+void motor_timer_cancel() {
+  tim4_enable_compare1_irq(false);
+  tim4_clear_compare1_flag();
+}
+
+void motor_timer_hndelay(int hnsecs) {
+  const int64_t wait_hnsec = hnsecs > OVERHEAD_HNSEC ? hnsecs - OVERHEAD_HNSEC : 0;
+  uint64_t now = motor_timer_hnsec();
+  const uint64_t deadline = now + static_cast<uint64_t>(wait_hnsec);
+  while (now < deadline) {
+    core_spin_hint();
+    now = motor_timer_hnsec();
+  }
+}
+
+extern "C" void TIM4_IRQHandler() {
+  if (!tim4_compare1_flag() || !tim4_compare1_irq_enabled()) return;  // spurious
+  tim4_clear_compare1_flag();
+  if (_remaining_ticks < MIN_REMAINING_TICKS) {
+    tim4_enable_compare1_irq(false);
+    motor_timer_callback(motor_timer_hnsec() - CALLBACK_TIMESTAMP_LAG_HNSEC);
+  } else if (_remaining_ticks < static_cast<int64_t>(TICKS_PER_OVERFLOW)) {
+    tim4_set_compare1(static_cast<uint16_t>(tim4_compare1() + _remaining_ticks));
+    _remaining_ticks = 0;
+  } else {
+    _remaining_ticks = _remaining_ticks - static_cast<int64_t>(TICKS_PER_OVERFLOW);  // one more full wrap
+  }
+}

@@ -1,0 +1,62 @@
+// The motor trace: one CSV row per PWM period (or every Nth) with what a bench engineer would put on
+// a scope: speed, the phase voltages as the ADC sampled them, currents, angles, the applied duty
+// cycle and commutation step, and how long each high-side switch conducted.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "board_sim.h"
+#include "motor_io_sim.h"
+
+namespace {
+
+FILE* g_file = nullptr;
+const char* g_path = nullptr;
+unsigned long g_every = 1;
+unsigned long g_count = 0;
+
+constexpr const char* HEADER =
+    "time_s,rotor_rpm,v_phase0,v_phase1,v_phase2,raw_phase0,raw_phase1,raw_phase2,i_phase0,i_phase1,i_phase2,"
+    "i_bus,v_bus,raw_vbus,raw_ibus,v_star,rotor_angle_rad,electrical_angle_rad,duty_cycle,comm_step,"
+    "high_on0,high_on1,high_on2,adc_delivery\n";
+
+void opt_trace(const char* path) { g_path = path; }
+
+void opt_trace_every(const char* value) {
+  char* end = nullptr;
+  g_every = strtoul(value, &end, 10);
+  if (end == value || *end != '\0' || g_every == 0 || g_every > 1000000) sim::option_error("--trace-every", value, "expected a whole number from 1 to 1000000");
+}
+
+SIM_OPTION("--trace", "FILE.csv", "write a CSV trace of the motor: one row per PWM period (see --trace-every)", opt_trace);
+SIM_OPTION("--trace-every", "N", "write only every Nth PWM period to the trace (default 1)", opt_trace_every);
+
+// After a processor reset the run goes on in the same file.
+void open_trace() {
+  if (g_path == nullptr) return;
+  const bool resumed = strcmp(sim::reset_cause(), "power-on") != 0;
+  g_file = fopen(g_path, resumed ? "a" : "w");
+  if (g_file == nullptr) sim::option_error("--trace", g_path, strerror(errno));
+  static char buffer[1 << 16];
+  setvbuf(g_file, buffer, _IOFBF, sizeof buffer);
+  if (!resumed) fputs(HEADER, g_file);
+}
+SIM_START_HOOK(open_trace);
+
+}  // namespace
+
+namespace sim::motor_io {
+
+bool trace_enabled() { return g_path != nullptr; }  // options come before the start hooks
+
+bool trace_row_due() { return g_file != nullptr && g_count++ % g_every == 0; }
+
+void trace_write(const TraceRow& r) {
+  fprintf(g_file, "%.7f,%.2f,%.4f,%.4f,%.4f,%d,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%d,%.4f,%.5f,%.5f,%.4f,%d,%.3f,%.3f,%.3f,%d\n", r.time_s,
+          r.rotor_rpm, r.phase_v[0], r.phase_v[1], r.phase_v[2], r.raw.phase[0], r.raw.phase[1], r.raw.phase[2], r.phase_i[0],
+          r.phase_i[1], r.phase_i[2], r.ibus, r.vbus, r.raw.vbus, r.raw.ibus, r.star_v, r.rotor_angle_rad, r.electrical_angle_rad,
+          r.duty_cycle, r.comm_step, r.high_side_fraction[0], r.high_side_fraction[1], r.high_side_fraction[2], r.adc_delivery ? 1 : 0);
+}
+
+}  // namespace sim::motor_io
