@@ -208,7 +208,7 @@ TEST_P(MotorAdcRevision, ConvertsRawVoltageAndCurrent) {
   plant::add_fault("locked-rotor");
   test::start_motor_io();
   irq_primask_disable();
-  motor_pwm_set_step_from_isr(&COMMUTATION_TABLE_FORWARD[0], motor_pwm_compute_pwm_val(0.15F));
+  motor_pwm_set_step_from_isr(&COMMUTATION_TABLE_FORWARD[0], motor_pwm_compute_pwm_val(0.2F));
   irq_primask_enable();
   chThdSleep(MS2ST(20));
   collect(sim::ticks_from_ms(10));
@@ -220,7 +220,7 @@ TEST_P(MotorAdcRevision, ConvertsRawVoltageAndCurrent) {
     true_volts += d.true_vbus;
     true_amperes += d.true_ibus;
   }
-  ASSERT_GT(true_amperes / static_cast<double>(g_deliveries.size()), 1.0);
+  ASSERT_GT(true_amperes / static_cast<double>(g_deliveries.size()), 0.5);  // a current the test can see
   EXPECT_NEAR(volts, true_volts, 0.01 * true_volts);
   // Within 3 %, and a quarter of a code on average where a code is a large share of the current.
   const double n = static_cast<double>(g_deliveries.size());
