@@ -2,11 +2,11 @@
 // clock doubled). TIM4's channel 1 stays in frozen output-compare mode: only its match flag is used.
 #include "platform/motor_timers.h"
 
+#include "clock.h"
 #include "registers.h"
 
 namespace {
 
-constexpr uint32_t TIMER_CLOCK_HZ = 72000000;
 
 void start(reg::Timer& t, uint16_t prescaler_minus_one, uint32_t dier) {
   t.cr1 = reg::TIM_CR1_URS;

@@ -1,17 +1,21 @@
 // TIM1 (the bridge) and TIM2 (the ADC trigger) on the 72 MHz timer clocks. With TIM1's partial
 // remap the channels drive CH1..CH3 on PA8..PA10 (high sides) and CH1N..CH3N on PA7, PB0, PB1 (low
 // sides). TIM2's ITR0 is TIM1's trigger output.
+//
+// A disabled channel drives both of its outputs to the inactive level (off-state selection OSSR and
+// OSSI), with the main outputs on or off, so that no gate driver input is left floating.
 #include "platform/pwm_timers.h"
 
+#include "clock.h"
 #include "registers.h"
 
 namespace {
 
-constexpr uint32_t TIMER_CLOCK_HZ = 72000000;
 constexpr unsigned NUM_CHANNELS = 3;
 constexpr uint32_t MMS_RESET = 0;
 constexpr uint32_t MMS_ENABLE = 1;
 constexpr unsigned TIM2_CHANNEL_2 = 1;
+constexpr uint32_t OFF_STATE_DRIVEN = reg::TIM_BDTR_OSSR | reg::TIM_BDTR_OSSI;
 
 struct Pin {
   reg::Gpio& (*port)();
@@ -54,6 +58,7 @@ void pwm_timers_configure(uint16_t top) {
   t1.ccmr1 = reg::TIM_OC_PWM1_PRELOAD | (reg::TIM_OC_PWM1_PRELOAD << 8);
   t1.ccmr2 = reg::TIM_OC_PWM1_PRELOAD;
   t1.ccer = 0;
+  t1.bdtr = OFF_STATE_DRIVEN;
   reg::Timer& t2 = reg::tim2();
   t2.cr1 = 0;
   t2.arr = top;
@@ -87,7 +92,7 @@ void tim1_enable_outputs(unsigned channel, bool enable) {
 void tim1_generate_commutation() { reg::tim1().egr = reg::TIM_EGR_COMG; }
 
 void tim1_set_dead_time(uint8_t ticks) {
-  reg::tim1().bdtr = (ticks & reg::TIM_BDTR_DTG_MASK) | reg::TIM_BDTR_MOE | reg::TIM_BDTR_AOE;
+  reg::tim1().bdtr = (ticks & reg::TIM_BDTR_DTG_MASK) | reg::TIM_BDTR_MOE | reg::TIM_BDTR_AOE | OFF_STATE_DRIVEN;
 }
 
 void tim2_set_compare2(uint16_t value) { reg::tim2().ccr[TIM2_CHANNEL_2] = value; }

@@ -47,16 +47,13 @@ void unhandled_vector() {
   }
 }
 
-// Handlers of the board drivers, and of the firmware (declared with the interrupt lines); the
-// unhandled loop stands in for those that are not part of this build.
+// Handlers of the board drivers; those of the firmware are declared with the interrupt lines, and a
+// missing one fails the link. The unhandled loop stands in for the core's unused ones.
 void SVC_Handler() __attribute__((weak, alias("unhandled_vector")));
 void DebugMon_Handler() __attribute__((weak, alias("unhandled_vector")));
 void PendSV_Handler();
 void SysTick_Handler();
 void USART1_IRQHandler();
-void ADC1_2_IRQHandler() __attribute__((weak, alias("unhandled_vector")));
-void TIM4_IRQHandler() __attribute__((weak, alias("unhandled_vector")));
-void TIM6_IRQHandler() __attribute__((weak, alias("unhandled_vector")));
 
 [[noreturn]] void Reset_Handler();
 [[noreturn]] void start_application();

@@ -8,7 +8,7 @@
  * writes and which survives a software reset.
  */
 
-MAIN_STACK_SIZE = 1024;
+MAIN_STACK_SIZE = 1536;  /* the nested exception levels with a halt on top: see tests/target/test_stack.py */
 PROCESS_STACK_SIZE = 2048;
 
 MEMORY

@@ -25,9 +25,12 @@ extern "C" void __early_init() {}
 extern "C" void boardInit() {}
 void os::applicationHaltHook() {}
 
-// No CAN controllers here: their lines keep the board's unhandled-vector loop.
+// No motor or CAN hardware here: their lines keep the board's unhandled-vector loop.
 extern "C" {
 void unhandled_vector();
+void ADC1_2_IRQHandler() { unhandled_vector(); }
+void TIM4_IRQHandler() { unhandled_vector(); }
+void TIM6_IRQHandler() { unhandled_vector(); }
 void CAN1_RX0_IRQHandler() { unhandled_vector(); }
 void CAN1_RX1_IRQHandler() { unhandled_vector(); }
 void CAN2_RX0_IRQHandler() { unhandled_vector(); }
