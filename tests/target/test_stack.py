@@ -29,8 +29,22 @@ LEVELS = {
     15: ["PendSV_Handler", "CAN1_RX0_IRQHandler", "CAN1_RX1_IRQHandler", "CAN2_RX0_IRQHandler", "CAN2_RX1_IRQHandler"],
 }
 FAULTS = ["NMI_Handler", "HardFault_Handler", "MemManage_Handler", "BusFault_Handler", "UsageFault_Handler"]
-# Thread entries and the sizes of their working areas, where this build has them.
-THREADS = {"(anonymous namespace)::shell_thread": 1688}
+# Thread entries and their working areas (the stacks), where this build has them.
+THREADS = {
+    "(anonymous namespace)::shell_thread": "(anonymous namespace)::_wa_shell",
+    "(anonymous namespace)::control_thread": "(anonymous namespace)::_wa_control_thread",
+    "(anonymous namespace)::uavcan_thread": "(anonymous namespace)::_wa_uavcan_thread",
+}
+
+
+def object_sizes():
+    """Sizes of the data objects of the image, by demangled name."""
+    sizes = {}
+    for line in test_image.tool("nm", "-S", "-C", test_image.ELF).splitlines():
+        parts = line.split(" ", 3)
+        if len(parts) == 4 and parts[2] in "bBdD":
+            sizes[parts[3]] = int(parts[1], 16)
+    return sizes
 
 
 def normalise(name):
@@ -129,9 +143,12 @@ class StackTest(unittest.TestCase):
         self.assertLessEqual(fig[0] + EXCEPTION_FRAME, linker_value("PROCESS_STACK_SIZE"))
 
     def test_threads_fit_their_working_areas(self):
-        for name, size in THREADS.items():
+        areas = object_sizes()
+        for name, area in THREADS.items():
             if self.lookup(name) is None:
+                print("\n  %s: not in this build" % name)
                 continue
+            size = areas[area]
             fig = self.figure(name)
             print("\n  %s (%d bytes): %s" % (name, size, describe(fig)))
             self.assertLessEqual(fig[0] + EXCEPTION_FRAME, size, name)
