@@ -2,6 +2,7 @@
 #include "vexlo_chibios/sys/sys.h"
 
 #include <cstdarg>
+#include <initializer_list>
 
 #include "platform/core.h"
 #include "platform/serial.h"
@@ -99,12 +100,20 @@ void print_register(const char* name, uint32_t value) {
   os::emergencyPrint("\r\n");
 }
 
+struct NamedRegister {
+  const char* name;
+  uint32_t value;
+};
+
+void print_registers(std::initializer_list<NamedRegister> registers) {
+  for (const NamedRegister& r : registers) print_register(r.name, r.value);
+}
+
 void print_stack(uint32_t pointer) {
   print_register("Pointer", pointer);
   const ExceptionFrame f = core_read_frame(pointer);
-  const uint32_t words[] = {f.r0, f.r1, f.r2, f.r3, f.r12, f.lr, f.pc, f.psr};
-  static const char* const names[] = {"R0", "R1", "R2", "R3", "R12", "R14[LR]", "R15[PC]", "PSR"};
-  for (unsigned i = 0; i < 8; i++) print_register(names[i], words[i]);
+  print_registers({{"R0", f.r0}, {"R1", f.r1}, {"R2", f.r2}, {"R3", f.r3}, {"R12", f.r12}, {"R14[LR]", f.lr}, {"R15[PC]", f.pc},
+                   {"PSR", f.psr}});
 }
 
 }  // namespace
@@ -123,13 +132,8 @@ extern "C" void vchSysHaltHook(const char* reason) {
 
   const CoreRegisters r = core_read_registers();
   os::emergencyPrint("\r\nCore registers:\r\n");
-  print_register("CONTROL", r.control);
-  print_register("IPSR", r.ipsr);
-  print_register("APSR", r.apsr);
-  print_register("xPSR", r.xpsr);
-  print_register("PRIMASK", r.primask);
-  print_register("BASEPRI", r.basepri);
-  print_register("FAULTMASK", r.faultmask);
+  print_registers({{"CONTROL", r.control}, {"IPSR", r.ipsr}, {"APSR", r.apsr}, {"xPSR", r.xpsr}, {"PRIMASK", r.primask},
+                   {"BASEPRI", r.basepri}, {"FAULTMASK", r.faultmask}});
 
   os::emergencyPrint("\r\nProcess stack:\r\n");
   print_stack(r.psp);
@@ -138,16 +142,8 @@ extern "C" void vchSysHaltHook(const char* reason) {
 
   const SystemControlBlock s = core_read_scb();
   os::emergencyPrint("\r\nSCB:\r\n");
-  print_register("AIRCR", s.aircr);
-  print_register("SCR", s.scr);
-  print_register("CCR", s.ccr);
-  print_register("SHCSR", s.shcsr);
-  print_register("CFSR", s.cfsr);
-  print_register("HFSR", s.hfsr);
-  print_register("DFSR", s.dfsr);
-  print_register("MMFAR", s.mmfar);
-  print_register("BFAR", s.bfar);
-  print_register("AFSR", s.afsr);
+  print_registers({{"AIRCR", s.aircr}, {"SCR", s.scr}, {"CCR", s.ccr}, {"SHCSR", s.shcsr}, {"CFSR", s.cfsr}, {"HFSR", s.hfsr},
+                   {"DFSR", s.dfsr}, {"MMFAR", s.mmfar}, {"BFAR", s.bfar}, {"AFSR", s.afsr}});
 
   if (core_debugger_attached()) core_breakpoint();
 }
