@@ -8,8 +8,6 @@
 // same divider, 10k/1.3k (revisions 0-2) or 110k/3.3k (3 and above); the input current through a
 // low-side shunt (5, 5, 1, 0.2 mOhm) and a unipolar amplifier (gain 10, 10, 10, 20). The board's
 // channels: 1-3 phases 0-2, 4 input voltage, 5 input current.
-#include <cmath>
-
 #include "board_sim.h"
 #include "motor_io_sim.h"
 #include "platform/adc_hal.h"
@@ -51,11 +49,18 @@ struct Converter {
   }
 };
 
+// Codes per volt or ampere at the board's inputs: divider (volts at the input per volt at the pin),
+// shunt and amplifier.
 struct FrontEnd {
-  double divider;  // volts at the input per volt at the pin
-  double shunt_ohm;
-  double gain;
+  double codes_per_input_volt;
+  double codes_per_ampere;
 };
+
+constexpr double CODES_PER_PIN_VOLT = (FULL_SCALE + 1) / REFERENCE_V;
+
+constexpr FrontEnd front_end_of(double top_ohm, double bottom_ohm, double shunt_ohm, double gain) {
+  return FrontEnd{CODES_PER_PIN_VOLT * bottom_ohm / (top_ohm + bottom_ohm), CODES_PER_PIN_VOLT * shunt_ohm * gain};
+}
 
 Converter g_adc[2];
 ticks_t g_ticks_per_clock = 2;  // reset value of the prescaler: bus clock / 2
@@ -72,25 +77,35 @@ FrontEnd front_end() {
   switch (sim::hw_minor()) {
     case 0:
     case 1:
-      return FrontEnd{(10000.0 + 1300.0) / 1300.0, 0.005, 10.0};
+      return front_end_of(10000, 1300, 0.005, 10);
     case 2:
-      return FrontEnd{(10000.0 + 1300.0) / 1300.0, 0.001, 10.0};
+      return front_end_of(10000, 1300, 0.001, 10);
     default:
-      return FrontEnd{(110000.0 + 3300.0) / 3300.0, 0.0002, 20.0};
+      return front_end_of(110000, 3300, 0.0002, 20);
   }
 }
 
-int to_code(double pin_v) {
-  const double code = pin_v / REFERENCE_V * (FULL_SCALE + 1) + NOISE_SIGMA_LSB * sim::random_gaussian();
+// Roughly normal noise of unit variance from one draw: the sum of four 16-bit uniforms.
+double unit_noise() {
+  constexpr double SCALE = 1.7320508075688772 / 65536.0;  // a 16-bit uniform has a deviation of 65536 / sqrt(12)
+  const uint64_t r = sim::random_u64();
+  const auto sum = static_cast<double>((r & 0xFFFF) + ((r >> 16) & 0xFFFF) + ((r >> 32) & 0xFFFF) + (r >> 48));
+  return (sum - 2.0 * 65535.0) * SCALE;
+}
+
+int to_code(double ideal_code) {
+  const double code = ideal_code + NOISE_SIGMA_LSB * unit_noise();
   if (!(code > 0)) return 0;
   if (code >= FULL_SCALE) return FULL_SCALE;
-  return static_cast<int>(std::lround(code));
+  return static_cast<int>(code + 0.5);
 }
 
 int convert_channel(int channel, const plant::Sense& s, const FrontEnd& fe) {
-  if (channel >= CHANNEL_PHASE_0 && channel < CHANNEL_PHASE_0 + plant::NUM_PHASES) return to_code(s.phase_v[channel - CHANNEL_PHASE_0] / fe.divider);
-  if (channel == CHANNEL_INPUT_VOLTAGE) return to_code(s.vbus / fe.divider);
-  if (channel == CHANNEL_INPUT_CURRENT) return to_code(s.ibus * fe.shunt_ohm * fe.gain);
+  if (channel >= CHANNEL_PHASE_0 && channel < CHANNEL_PHASE_0 + plant::NUM_PHASES) {
+    return to_code(s.phase_v[channel - CHANNEL_PHASE_0] * fe.codes_per_input_volt);
+  }
+  if (channel == CHANNEL_INPUT_VOLTAGE) return to_code(s.vbus * fe.codes_per_input_volt);
+  if (channel == CHANNEL_INPUT_CURRENT) return to_code(s.ibus * fe.codes_per_ampere);
   return 0;  // unconnected input
 }
 

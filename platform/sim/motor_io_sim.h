@@ -58,6 +58,8 @@ struct TraceRow {
 };
 // Whether a trace is being written (decided before the firmware starts).
 bool trace_enabled();
+// Starts writing a trace (as --trace and --trace-every do; for test programs).
+void trace_start(const char* path, unsigned long every);
 // Asked once per PWM period (or per idle tick): whether this one gets a row (every Nth while a trace
 // is being written); the row then follows.
 bool trace_row_due();
@@ -75,7 +77,7 @@ plant::Switch switch_state(int phase);
 // Ticks (1/72 us) each switch of a phase has been on since the start.
 uint64_t high_side_on_ticks(int phase);
 uint64_t low_side_on_ticks(int phase);
-// The plant at each hold instant of the last complete ADC sequence.
+// The plant at each hold instant of the ADC sequence that just ended (read it in the ADC interrupt).
 const plant::Sense& held_sense(int slot);
 
 }  // namespace sim::motor_io

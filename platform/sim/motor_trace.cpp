@@ -50,6 +50,12 @@ namespace sim::motor_io {
 
 bool trace_enabled() { return g_path != nullptr; }  // options come before the start hooks
 
+void trace_start(const char* path, unsigned long every) {
+  g_path = path;
+  g_every = every;
+  open_trace();
+}
+
 bool trace_row_due() { return g_file != nullptr && g_count++ % g_every == 0; }
 
 void trace_write(const TraceRow& r) {

@@ -7,7 +7,10 @@
 //
 // Each period, TIM2's channel-2 match (an event) starts an ADC sequence: the plant is read at the
 // four hold instants and the sequence ends with the end-of-sequence event, after which a trace row
-// is written. While the timers are stopped and a trace is written, an idle tick keeps the plant and
+// is written. Where nothing switches between the first and the last hold (as the firmware places
+// the window), the two middle holds are interpolated between them: over those 3.5 us currents
+// and voltages follow straight lines far within one ADC code, and the plant is integrated in one
+// segment instead of three. A change of the bridge inside the window ends the interpolation there. While the timers are stopped and a trace is written, an idle tick keeps the plant and
 // the trace going every millisecond.
 #include <cstdio>
 #include <cstdlib>
@@ -46,8 +49,14 @@ struct History {
 struct Sequence {
   ticks_t trigger = NEVER;
   int next_slot = ADC_SLOTS;
+  sim::motor_io::AdcTiming timing{};  // as at the trigger
+  bool interpolating = false;         // slots 1 and 2 are to come from slots 0 and 3
   double phase_v_sum[plant::NUM_PHASES] = {0, 0, 0};
   plant::Sense held[ADC_SLOTS] = {};  // the plant at each hold instant
+  int comm_step = -1;                  // the bridge when the first slot was held
+  double duty_cycle = 0;
+
+  ticks_t hold_time(int slot) const { return trigger + static_cast<ticks_t>(slot) * timing.slot_ticks + timing.hold_ticks; }
 };
 
 struct Stage {
@@ -68,7 +77,6 @@ struct Stage {
 };
 
 Stage g;
-Sequence g_last_sequence;
 History g_history;
 sim::Event g_trigger_event;
 sim::Event g_end_event;
@@ -122,23 +130,118 @@ void period_boundary() {
 }
 
 ticks_t next_hold_instant() {
-  if (g.seq.next_slot >= ADC_SLOTS) return NEVER;
-  const sim::motor_io::AdcTiming timing = sim::motor_io::adc_timing();
-  return g.seq.trigger + static_cast<ticks_t>(g.seq.next_slot) * timing.slot_ticks + timing.hold_ticks;
+  const Sequence& q = g.seq;
+  if (q.next_slot >= ADC_SLOTS) return NEVER;
+  return q.hold_time(q.interpolating ? ADC_SLOTS - 1 : q.next_slot);
+}
+
+bool any_channel_switching() {
+  for (const Channel& c : g.ch) {
+    if (c.mode != PwmMode::frozen) return true;
+  }
+  return false;
+}
+
+// The first moment after t at which a switch may change: a reference edge, the end of a dead
+// time, or (with a channel in a PWM mode) the start of the next period.
+ticks_t next_switching_change(ticks_t t) {
+  ticks_t next = NEVER;
+  if (g.tim1_running && any_channel_switching()) next = period_end();
+  for (const Channel& c : g.ch) {
+    const ticks_t edge = next_reference_edge(c, t);
+    if (edge < next) next = edge;
+    if (c.dead_until > t && c.dead_until < next) next = c.dead_until;
+  }
+  return next;
+}
+
+// Index in the forward table of the step the bridge drives, -1 for none, and its duty cycle.
+int engaged_step(double& duty_cycle) {
+  int positive = -1, negative = -1;
+  for (int k = 0; k < plant::NUM_PHASES; k++) {
+    const Channel& c = g.ch[k];
+    if (!c.outputs) continue;
+    if (c.mode == PwmMode::pwm1 && positive < 0) positive = k;
+    else if (c.mode == PwmMode::pwm2 && negative < 0) negative = k;
+    else return -1;
+  }
+  if (positive < 0 || negative < 0) return -1;
+  duty_cycle = 2.0 * g.ch[positive].compare / static_cast<double>(period_ticks()) - 1.0;
+  for (int i = 0; i < MOTOR_NUM_COMMUTATION_STEPS; i++) {
+    if (COMMUTATION_TABLE_FORWARD[i].positive == positive && COMMUTATION_TABLE_FORWARD[i].negative == negative) return i;
+  }
+  return -1;
 }
 
 // Slots hold phase 0 in 1 and 2, phase 1 in 2 and 3, phase 2 in 1 and 3 (the firmware's plan).
 constexpr bool SLOT_HOLDS_PHASE[ADC_SLOTS][plant::NUM_PHASES] = {
     {false, false, false}, {true, false, true}, {true, true, false}, {false, true, true}};
 
-void hold_sample() {
-  const plant::Sense& s = plant::sense();
-  const int slot = g.seq.next_slot++;
-  g.seq.held[slot] = s;
+constexpr double TWO_PI = 6.283185307179586;
+
+double lerp(double a, double b, double f) { return a + (b - a) * f; }
+
+// Angles in [0, 2 pi): along the short way round.
+double lerp_angle(double a, double b, double f) {
+  if (b - a > TWO_PI / 2) b -= TWO_PI;
+  if (a - b > TWO_PI / 2) b += TWO_PI;
+  const double x = lerp(a, b, f);
+  return x < 0 ? x + TWO_PI : (x >= TWO_PI ? x - TWO_PI : x);
+}
+
+plant::Sense lerp(const plant::Sense& a, const plant::Sense& b, double f) {
+  plant::Sense s = b;
   for (int k = 0; k < plant::NUM_PHASES; k++) {
-    if (SLOT_HOLDS_PHASE[slot][k]) g.seq.phase_v_sum[k] += s.phase_v[k];
+    s.phase_v[k] = lerp(a.phase_v[k], b.phase_v[k], f);
+    s.phase_i[k] = lerp(a.phase_i[k], b.phase_i[k], f);
   }
-  if (sim::motor_io::adc_timing().armed) sim::motor_io::adc_convert(slot, s);
+  s.vbus = lerp(a.vbus, b.vbus, f);
+  s.ibus = lerp(a.ibus, b.ibus, f);
+  s.rotor_rpm = lerp(a.rotor_rpm, b.rotor_rpm, f);
+  s.bridge_i = lerp(a.bridge_i, b.bridge_i, f);
+  s.star_v = lerp(a.star_v, b.star_v, f);
+  s.torque_nm = lerp(a.torque_nm, b.torque_nm, f);
+  s.rotor_angle_rad = lerp_angle(a.rotor_angle_rad, b.rotor_angle_rad, f);
+  s.electrical_angle_rad = lerp_angle(a.electrical_angle_rad, b.electrical_angle_rad, f);
+  return s;
+}
+
+void hold(int slot, const plant::Sense& s) {
+  Sequence& q = g.seq;
+  q.held[slot] = s;
+  q.next_slot = slot + 1;
+  for (int k = 0; k < plant::NUM_PHASES; k++) {
+    if (SLOT_HOLDS_PHASE[slot][k]) q.phase_v_sum[k] += s.phase_v[k];
+  }
+  if (q.timing.armed) sim::motor_io::adc_convert(slot, s);
+}
+
+// The holds still due up to now, from the first hold and the plant at now (nothing switched).
+void hold_interpolated_up_to_now() {
+  Sequence& q = g.seq;
+  const ticks_t h0 = q.hold_time(0);
+  const ticks_t now = g_history.integrated;
+  while (q.next_slot < ADC_SLOTS && q.hold_time(q.next_slot) <= now) {
+    const double f = static_cast<double>(q.hold_time(q.next_slot) - h0) / static_cast<double>(now - h0);
+    hold(q.next_slot, lerp(q.held[0], plant::sense(), f));
+  }
+}
+
+// At a hold instant of the current sequence.
+void hold_now() {
+  Sequence& q = g.seq;
+  if (q.next_slot == 0) {
+    g.seq.comm_step = engaged_step(g.seq.duty_cycle);
+    hold(0, plant::sense());
+    q.interpolating = next_switching_change(q.hold_time(0)) > q.hold_time(ADC_SLOTS - 1);
+    return;
+  }
+  if (q.interpolating) {
+    hold_interpolated_up_to_now();
+    q.interpolating = false;
+    return;
+  }
+  hold(q.next_slot, plant::sense());
 }
 
 void advance_plant(ticks_t from, ticks_t to) {
@@ -159,12 +262,8 @@ void sync_to(ticks_t t) {
       continue;
     }
     ticks_t to = t;
-    if (g.tim1_running && period_end() < to) to = period_end();
-    for (const Channel& c : g.ch) {
-      const ticks_t edge = next_reference_edge(c, from);
-      if (edge < to) to = edge;
-      if (c.dead_until > from && c.dead_until < to) to = c.dead_until;
-    }
+    const ticks_t change = next_switching_change(from);
+    if (change < to) to = change;
     const ticks_t hold = next_hold_instant();
     if (hold < to) to = hold;
 
@@ -173,11 +272,20 @@ void sync_to(ticks_t t) {
     for (Channel& c : g.ch) {
       if (next_reference_edge(c, from) == to) update_reference(c, to);
     }
-    if (hold == to) hold_sample();
+    if (hold == to) hold_now();
   }
+  while (g.tim1_running && g_history.integrated >= period_end()) period_boundary();
 }
 
-void sync_now() { sync_to(sim::now()); }
+// Before anything that may change the bridge: up to now, with an interpolation in progress ended
+// at now (the holds after it come exactly).
+void sync_now() {
+  sync_to(sim::now());
+  if (g.seq.interpolating && g.seq.next_slot > 0) {
+    hold_interpolated_up_to_now();
+    g.seq.interpolating = false;
+  }
+}
 
 // --- Trigger and end of sequence ---
 
@@ -204,34 +312,20 @@ void schedule_trigger() {
 
 void on_trigger(void*) {
   g.last_trigger_period = period_containing(sim::now());
-  const sim::motor_io::AdcTiming timing = sim::motor_io::adc_timing();
   if (!sim::event_armed(g_end_event)) {  // a converter still busy ignores the trigger
-    g.seq = Sequence{};
-    g.seq.trigger = sim::now();
-    g.seq.next_slot = 0;
-    sim::event_arm(g_end_event, sim::now() + ADC_SLOTS * timing.slot_ticks);
+    Sequence& q = g.seq;
+    q.trigger = sim::now();
+    q.next_slot = 0;
+    q.timing = sim::motor_io::adc_timing();
+    q.interpolating = false;
+    for (double& v : q.phase_v_sum) v = 0;
+    sim::event_arm(g_end_event, sim::now() + ADC_SLOTS * q.timing.slot_ticks);
   }
   schedule_trigger();
 }
 
-int engaged_step(double& duty_cycle) {
-  int positive = -1, negative = -1;
-  for (int k = 0; k < plant::NUM_PHASES; k++) {
-    const Channel& c = g.ch[k];
-    if (!c.outputs) continue;
-    if (c.mode == PwmMode::pwm1 && positive < 0) positive = k;
-    else if (c.mode == PwmMode::pwm2 && negative < 0) negative = k;
-    else return -1;
-  }
-  if (positive < 0 || negative < 0) return -1;
-  duty_cycle = 2.0 * g.ch[positive].compare / static_cast<double>(period_ticks()) - 1.0;
-  for (int i = 0; i < MOTOR_NUM_COMMUTATION_STEPS; i++) {
-    if (COMMUTATION_TABLE_FORWARD[i].positive == positive && COMMUTATION_TABLE_FORWARD[i].negative == negative) return i;
-  }
-  return -1;
-}
-
-void write_trace_row(ticks_t at, const plant::Sense& s, const double phase_v[plant::NUM_PHASES], bool converted) {
+void write_trace_row(ticks_t at, const plant::Sense& s, const double phase_v[plant::NUM_PHASES], bool converted, int comm_step,
+                     double duty_cycle) {
   if (!sim::motor_io::trace_row_due()) return;
   sim::motor_io::TraceRow row{};
   row.time_s = static_cast<double>(at) / static_cast<double>(sim::TICKS_PER_SECOND);
@@ -252,28 +346,28 @@ void write_trace_row(ticks_t at, const plant::Sense& s, const double phase_v[pla
   row.star_v = s.star_v;
   row.rotor_angle_rad = s.rotor_angle_rad;
   row.electrical_angle_rad = s.electrical_angle_rad;
-  row.duty_cycle = 0;
-  row.comm_step = engaged_step(row.duty_cycle);
+  row.duty_cycle = duty_cycle;
+  row.comm_step = comm_step;
   row.adc_delivery = sim::motor_io::adc_delivery_enabled();
   sim::motor_io::trace_write(row);
 }
 
 void on_end_of_sequence(void*) {
-  const sim::motor_io::AdcTiming timing = sim::motor_io::adc_timing();
-  const ticks_t last_hold = g.seq.trigger + (ADC_SLOTS - 1) * timing.slot_ticks + timing.hold_ticks;
-  sync_to(last_hold);
-  const Sequence& seq = g_last_sequence = g.seq;
-  if (timing.armed) sim::motor_io::adc_end_of_sequence();
+  const Sequence& q = g.seq;
+  sync_to(q.hold_time(ADC_SLOTS - 1));
+  if (q.timing.armed) sim::motor_io::adc_end_of_sequence();
   double phase_v[plant::NUM_PHASES];
-  for (int k = 0; k < plant::NUM_PHASES; k++) phase_v[k] = seq.phase_v_sum[k] / 2.0;
-  write_trace_row(seq.trigger + ADC_SLOTS * timing.slot_ticks / 2, seq.held[0], phase_v, timing.armed);
+  for (int k = 0; k < plant::NUM_PHASES; k++) phase_v[k] = q.phase_v_sum[k] / 2.0;
+  write_trace_row(q.trigger + ADC_SLOTS * q.timing.slot_ticks / 2, q.held[0], phase_v, q.timing.armed, q.comm_step, q.duty_cycle);
 }
 
 void on_idle_tick(void*) {
   if (g.tim1_running) return;
   sync_now();
   const plant::Sense& s = plant::sense();
-  write_trace_row(sim::now(), s, s.phase_v, false);
+  double duty_cycle = 0;
+  const int comm_step = engaged_step(duty_cycle);
+  write_trace_row(sim::now(), s, s.phase_v, false, comm_step, duty_cycle);
   sim::event_arm(g_idle_event, sim::now() + IDLE_TICK);
 }
 
@@ -406,7 +500,7 @@ uint64_t high_side_on_ticks(int phase) {
   return g_history.high_ticks[channel_index(phase)];
 }
 
-const plant::Sense& held_sense(int slot) { return g_last_sequence.held[slot]; }
+const plant::Sense& held_sense(int slot) { return g.seq.held[slot]; }
 
 uint64_t low_side_on_ticks(int phase) {
   sync_now();
