@@ -31,6 +31,19 @@ struct Line {
   bool pending = false;
 };
 Line g_lines[MAX_LINES];
+// Lines with their pending flag set, one bit each: a dispatch looks at those lines only.
+constexpr int PENDING_WORDS = (MAX_LINES + 63) / 64;
+uint64_t g_pending_mask[PENDING_WORDS];
+
+void set_pending(int irq, bool pending) {
+  g_lines[irq].pending = pending;
+  const uint64_t bit = uint64_t{1} << (irq % 64);
+  if (pending) {
+    g_pending_mask[irq / 64] |= bit;
+  } else {
+    g_pending_mask[irq / 64] &= ~bit;
+  }
+}
 unsigned g_exec_priority = THREAD_LEVEL;
 uint32_t g_primask = 0;
 unsigned g_basepri = 0;
@@ -226,11 +239,11 @@ void irq_enable(int irq, unsigned priority) {
 void irq_disable(int irq) { g_lines[irq].enabled = false; }
 
 void irq_pend(int irq) {
-  g_lines[irq].pending = true;
+  set_pending(irq, true);
   irq_dispatch();
 }
 
-void irq_unpend(int irq) { g_lines[irq].pending = false; }
+void irq_unpend(int irq) { set_pending(irq, false); }
 bool irq_pending(int irq) { return g_lines[irq].pending; }
 bool in_isr() { return g_exec_priority != THREAD_LEVEL; }
 unsigned current_isr_priority() { return g_exec_priority; }
@@ -259,15 +272,22 @@ void restore_masks(uint32_t primask, unsigned basepri) {
   g_basepri = basepri;
 }
 
-void irq_dispatch() {
-  for (;;) {
-    int best = -1;
-    for (int i = 0; i < MAX_LINES; i++) {
+// The runnable pending line of the highest priority (the lowest number first among equals), or -1.
+int best_pending_line() {
+  int best = -1;
+  for (int w = 0; w < PENDING_WORDS; w++) {
+    for (uint64_t bits = g_pending_mask[w]; bits != 0; bits &= bits - 1) {
+      const int i = w * 64 + __builtin_ctzll(bits);
       if (line_may_run(g_lines[i]) && (best < 0 || g_lines[i].priority < g_lines[best].priority)) best = i;
     }
-    if (best < 0) break;
+  }
+  return best;
+}
+
+void irq_dispatch() {
+  for (int best = best_pending_line(); best >= 0; best = best_pending_line()) {
     Line& l = g_lines[best];
-    l.pending = false;
+    set_pending(best, false);
     const unsigned saved = g_exec_priority;
     g_exec_priority = l.priority;
     if (l.handler != nullptr) l.handler();
