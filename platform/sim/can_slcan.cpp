@@ -49,6 +49,7 @@ void SlcanSession::start(int fd, unsigned bus) {
   listen_only_ = false;
   line_length_ = 0;
   line_overflow_ = false;
+  after_cr_ = false;
   queue_head_ = 0;
   queue_count_ = 0;
   out_length_ = 0;
@@ -64,8 +65,9 @@ void SlcanSession::feed(const char* bytes, size_t length) {
   for (size_t i = 0; i < length; i++) {
     const char c = bytes[i];
     if (c == '\r' || c == '\n') {
-      // A CR LF pair ends one command, not two: the empty line after CR is not answered.
-      const bool empty_after_cr = c == '\n' && line_length_ == 0 && i > 0 && bytes[i - 1] == '\r';
+      // A CR LF pair ends one command, not two: the empty line after CR is not answered, also when
+      // the pair is split over two reads.
+      const bool empty_after_cr = c == '\n' && after_cr_;
       if (line_overflow_) {
         reply("\a");
       } else if (!empty_after_cr) {
@@ -78,6 +80,7 @@ void SlcanSession::feed(const char* bytes, size_t length) {
     } else {
       line_overflow_ = true;  // noise or an overlong line: refused once its terminator comes
     }
+    after_cr_ = c == '\r';
   }
   flush();
 }
@@ -100,7 +103,9 @@ void SlcanSession::command(const char* line, size_t length) {
       return;
     case 'C':
       open_ = false;
-      queue_count_ = 0;
+      // The frame at the head is offered to the bus, maybe already on the wire: it stays until
+      // it is sent, so that its end takes no later frame off the queue. The others are dropped.
+      if (queue_count_ > 1) queue_count_ = 1;
       reply("\r");
       return;
     case 'S':  // only 1 Mbit/s is on offer

@@ -48,6 +48,7 @@ class SlcanSession final : public Participant {
   char line_[LINE_CAPACITY];
   size_t line_length_ = 0;
   bool line_overflow_ = false;
+  bool after_cr_ = false;  // the last byte fed was a CR
   Frame queue_[TX_QUEUE];
   size_t queue_head_ = 0;
   size_t queue_count_ = 0;

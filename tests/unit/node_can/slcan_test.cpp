@@ -110,6 +110,27 @@ TEST_F(Slcan, MalformedInputIsRefusedAndDropped) {
   EXPECT_TRUE(bus_.in.empty());
 }
 
+TEST_F(Slcan, ACrLfPairSplitOverTwoReadsEndsOneCommand) {
+  EXPECT_EQ(send("O\r"), "\r");
+  EXPECT_EQ(send("\n"), "");
+  EXPECT_EQ(send("V\r"), "V1013\r");
+  EXPECT_EQ(send("\n\n"), "\r");  // only the first LF follows a CR
+}
+
+TEST_F(Slcan, ClosingDropsTheQueueButTheFrameOfferedToTheBus) {
+  // One read: frame 1 is on the wire when the channel closes, 2 and 3 wait behind it; 4 is taken
+  // after the channel opens again.
+  const std::string commands = "O\rT00000001101\rT00000002102\rT00000003103\rC\rO\rT00000004104\r";
+  session_.feed(commands.data(), commands.size());
+  EXPECT_EQ(host_reads(), "\rZ\rZ\rZ\r\r\rZ\r");
+  sim::spin(sim::ticks_from_us(2000));
+  ASSERT_EQ(bus_.in.size(), 2U);
+  EXPECT_EQ(bus_.in[0].id, 1U);
+  EXPECT_EQ(bus_.in[1].id, 4U);
+  EXPECT_EQ(bus_.in[1].data[0], 4);
+  EXPECT_EQ(host_reads(), "");  // a frame of its own never comes back to the host
+}
+
 TEST_F(Slcan, FloodBeyondTheBusRateIsDroppedNotQueuedForever) {
   send("O\r");
   std::string flood;
