@@ -80,14 +80,16 @@ size_t decimalPrefixLength(const char* s) {
 }
 
 // Decimal text to float; parsing stops at the first character that does not fit, no number is 0.
-float parseValue(const char* text) {
+// The number is ended in place for the conversion (and the text restored), whatever its length.
+float parseValue(char* text) {
   while (*text == ' ' || *text == '\t') text++;
-  char number[64];
   const size_t len = decimalPrefixLength(text);
-  if (len == 0 || len >= sizeof number) return 0.0F;
-  std::memcpy(number, text, len);
-  number[len] = '\0';
-  return std::strtof(number, nullptr);
+  if (len == 0) return 0.0F;
+  const char after = text[len];
+  text[len] = '\0';
+  const float value = std::strtof(text, nullptr);
+  text[len] = after;
+  return value;
 }
 
 int listParams() {
@@ -103,7 +105,7 @@ int notEnoughArguments() {
   return ERR_INVAL;
 }
 
-int setParam(const char* name, const char* value_text) {
+int setParam(const char* name, char* value_text) {
   const int res = configSet(name, parseValue(value_text));
   if (res != 0) return res;
   return printParam(name, false);
