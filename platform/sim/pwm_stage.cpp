@@ -221,9 +221,10 @@ void hold_interpolated_up_to_now() {
   Sequence& q = g.seq;
   const ticks_t h0 = q.hold_time(0);
   const ticks_t now = g_history.integrated;
+  const plant::Sense& at_now = plant::sense();
   while (q.next_slot < ADC_SLOTS && q.hold_time(q.next_slot) <= now) {
     const double f = static_cast<double>(q.hold_time(q.next_slot) - h0) / static_cast<double>(now - h0);
-    hold(q.next_slot, lerp(q.held[0], plant::sense(), f));
+    hold(q.next_slot, lerp(q.held[0], at_now, f));
   }
 }
 

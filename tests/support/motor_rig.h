@@ -1,46 +1,24 @@
 // Brings up, inside a unit test, what the motor's real-time code stands on: the console and the
 // parameter store (in RAM, at the defaults unless the test sets values after starting it), then on
 // request the PWM stage, the motor timer and the ADC, in the order the commutation control starts
-// them. Test programs that stand in for the controller's callbacks wrap them at link time
-// (unit.cmake: -Wl,--wrap=motor_timer_callback and/or --wrap=motor_adc_sample_callback).
+// them. Test programs that stand in for the controller's callbacks wrap them at link time (a
+// unit.cmake with -Wl,--wrap= and the C++ symbol of motor_timer_callback or
+// motor_adc_sample_callback; see tests/unit/motor_timer).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include "motor/realtime/adc.h"
 #include "motor/realtime/pwm.h"
 #include "motor/realtime/timer.h"
+#include "ram_config_storage.h"
 #include "platform/serial.h"
 #include "sim.h"
 #include "vexlo_chibios/config/config.h"
 
 namespace test {
-
-// An erased parameter image in RAM.
-class RamConfigStorage : public os::config::IStorageBackend {
- public:
-  RamConfigStorage() { std::memset(bytes_, 0xFF, sizeof bytes_); }
-  int read(unsigned offset, void* data, unsigned len) override {
-    if (offset + len > sizeof bytes_) return -22;
-    std::memcpy(data, bytes_ + offset, len);
-    return 0;
-  }
-  int write(unsigned offset, const void* data, unsigned len) override {
-    if (offset + len > sizeof bytes_) return -22;
-    std::memcpy(bytes_ + offset, data, len);
-    return 0;
-  }
-  int erase() override {
-    std::memset(bytes_, 0xFF, sizeof bytes_);
-    return 0;
-  }
-
- private:
-  uint8_t bytes_[1024];
-};
 
 // Each test case runs in a process of its own (ctest); within one process this starts things once.
 inline void start_console_and_parameters() {
