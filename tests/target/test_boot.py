@@ -55,6 +55,8 @@ class Board:
             m = re.search(pattern, self.text()[start:], re.S)
             if m:
                 return m
+            if self.proc.poll() is not None:
+                break
             time.sleep(0.02)
         raise AssertionError("no %r in the console output:\n%s" % (pattern, self.text()[start:]))
 
@@ -123,6 +125,17 @@ class BootTest(unittest.TestCase):
         self.assertEqual(int(regs["CFSR"], 16), 1 << 16)  # UNDEFINSTR
         process_pc = int(report.split("Process stack:")[1].split("R15[PC]\t")[1].split("\r\n")[0], 16)
         self.assertEqual(process_pc, symbol("boot_check_undefined_instruction"))
+
+    def test_c_library_numbers_need_no_heap(self):
+        # rand follows its 64-bit generator with static state; atof converts typical parameter and
+        # command values without the allocating paths of the C library.
+        m = self.board.command("numbers 42 0.25 -1.5 1500", r"((?:rand \d+\r\n){3})((?:atof -?\d+\r\n){3})")
+        state, expected = 42, []
+        for _ in range(3):
+            state = (state * 6364136223846793005 + 1) % (1 << 64)
+            expected.append((state >> 32) & 0x7FFFFFFF)
+        self.assertEqual([int(x) for x in re.findall(r"rand (\d+)", m.group(1))], expected)
+        self.assertEqual([int(x) for x in re.findall(r"atof (-?\d+)", m.group(2))], [250, -1500, 1500000])
 
 
 def symbol(name):

@@ -8,6 +8,9 @@
 //   halt      halts with a reason, so the panic report comes out through the polled USART
 //   overflow  runs a thread past the end of its stack, which the next context switch must catch
 //   fault     executes an undefined instruction, which the usage fault handler reports
+//   numbers   prints three rand() values after srand(argument) and atof() of the other arguments
+//             in thousandths, with the C library as the image links it
+#include <cstdlib>
 #include <cstring>
 
 #include "board/board.h"
@@ -41,7 +44,7 @@ namespace {
 
 constexpr tprio_t SHELL_PRIO = 10;
 constexpr tprio_t BELOW_SHELL = 5;
-constexpr size_t WA_SIZE = 512;
+constexpr size_t WA_SIZE = 384;
 THD_WORKING_AREA(g_shell_wa, 1024);
 THD_WORKING_AREA(g_helper_wa, WA_SIZE);
 THD_WORKING_AREA(g_holder_wa, WA_SIZE);
@@ -132,7 +135,7 @@ void cmd_halt(BaseSequentialStream*, int, char*[]) { os::panic("halt requested")
 
 // The overflowing thread's working area, with room below it that the overflow may spoil.
 struct OverflowArea {
-  uint8_t spoiled[1024];
+  uint8_t spoiled[512];
   uint8_t stack[256];
 };
 alignas(8) OverflowArea g_overflow_area;
@@ -149,6 +152,13 @@ void cmd_overflow(BaseSequentialStream*, int, char*[]) {
   chThdCreateStatic(g_overflow_area.stack, sizeof g_overflow_area.stack, SHELL_PRIO + 1, overflow, nullptr);
 }
 
+void cmd_numbers(BaseSequentialStream*, int argc, char* argv[]) {
+  if (argc < 1) return;
+  srand(static_cast<unsigned>(atoi(argv[0])));
+  for (int i = 0; i < 3; i++) printf("rand %d\n", rand());
+  for (int i = 1; i < argc; i++) printf("atof %d\n", static_cast<int>(atof(argv[i]) * 1000.0));
+}
+
 extern "C" __attribute__((noinline)) void boot_check_undefined_instruction() { asm volatile("udf #0"); }
 
 void cmd_fault(BaseSequentialStream*, int, char*[]) { boot_check_undefined_instruction(); }
@@ -157,6 +167,7 @@ constexpr ShellCommand COMMANDS[] = {{"kernel", cmd_kernel},
                                      {"halt", cmd_halt},
                                      {"overflow", cmd_overflow},
                                      {"fault", cmd_fault},
+                                     {"numbers", cmd_numbers},
                                      {nullptr, nullptr}};
 const ShellConfig SHELL_CONFIG{&SD1, COMMANDS};
 
