@@ -8,7 +8,7 @@
  * writes and which survives a software reset.
  */
 
-MAIN_STACK_SIZE = 1536;  /* the nested exception levels with a halt on top: see tests/target/test_stack.py */
+MAIN_STACK_SIZE = 2048;  /* nested exception levels with a halt on top need about 1.4 KiB: tests/target/test_stack.py */
 PROCESS_STACK_SIZE = 2048;
 
 MEMORY
