@@ -221,6 +221,16 @@ class ImageTest(unittest.TestCase):
         for n, name in wanted.items():
             self.assertEqual(self.word(4 * n), self.symbols[name] | 1, "vector %d is not %s" % (n, name))
 
+    def test_size_report_fails_an_image_that_does_not_fit(self):
+        def report(limit):
+            return subprocess.run(["cmake", "-DELF=" + ELF, "-DBIN=" + BIN, "-DNM=arm-none-eabi-nm", "-DLIMIT=%d" % limit,
+                                   "-P", os.path.join(REPO, "platform", "stm32f105", "size_report.cmake")],
+                                  capture_output=True, text=True)
+        fits = report(IMAGE_LIMIT)
+        self.assertEqual(fits.returncode, 0, fits.stderr)
+        self.assertIn("flash %d of %d bytes" % (len(self.image), IMAGE_LIMIT), fits.stdout + fits.stderr)
+        self.assertNotEqual(report(len(self.image) - 1).returncode, 0)
+
     def test_memory_layout(self):
         # Code and initial values lie in the application's flash, below the parameter page; nothing
         # that start-up initialises or zeroes reaches the shared record, which the arena ends at.
