@@ -288,6 +288,14 @@ void sync_now() {
   }
 }
 
+// Before a register write. While the main outputs are off and the timers stopped, every switch is
+// off whatever the registers say, so the plant may run on later without a stop here; that keeps a
+// firmware that never starts the bridge (a long sleep, then the halt path's emergency off) from
+// integrating the whole idle time at once.
+void sync_before_change() {
+  if (g.main_outputs || g.tim1_running) sync_now();
+}
+
 // --- Trigger and end of sequence ---
 
 ticks_t period_containing(ticks_t t) { return g.period_start + ((t - g.period_start) / period_ticks()) * period_ticks(); }
@@ -403,14 +411,14 @@ void restart_period() {
 uint32_t pwm_timers_clock_hz() { return static_cast<uint32_t>(sim::TICKS_PER_SECOND); }
 
 void pwm_timers_enable_and_reset() {
-  sync_now();
+  sync_before_change();
   sim::event_cancel(g_trigger_event);
   sim::event_cancel(g_end_event);
   g = Stage{};
 }
 
 void pwm_timers_configure(uint16_t top) {
-  sync_now();
+  sync_before_change();
   g.top = top;
   for (Channel& c : g.ch) {
     c.mode = PwmMode::pwm1;
@@ -419,34 +427,34 @@ void pwm_timers_configure(uint16_t top) {
 }
 
 void tim1_set_compare(unsigned index, uint16_t value) {
-  sync_now();
+  sync_before_change();
   channel(index).compare_preload = value;
 }
 
 uint16_t tim1_compare(unsigned index) { return channel(index).compare_preload; }
 
 void tim1_set_mode(unsigned index, PwmMode mode) {
-  sync_now();
+  sync_before_change();
   Channel& c = channel(index);
   c.mode = mode;
   update_reference(c, sim::now());
 }
 
 void tim1_enable_outputs(unsigned index, bool enable) {
-  sync_now();
+  sync_before_change();
   channel(index).outputs = enable;
 }
 
 void tim1_generate_commutation() {}  // output settings are not preloaded: nothing to transfer
 
 void tim1_set_dead_time(uint8_t ticks) {
-  sync_now();
+  sync_now();  // the main outputs come on: the plant must have seen the time before with them off
   g.dead_ticks = static_cast<uint8_t>(ticks & 0x7F);
   g.main_outputs = true;
 }
 
 void tim2_set_compare2(uint16_t value) {
-  sync_now();
+  sync_before_change();
   g.sync_preload = value;
   schedule_trigger();
 }
@@ -454,7 +462,7 @@ void tim2_set_compare2(uint16_t value) {
 uint16_t tim2_compare2() { return g.sync_preload; }
 
 void pwm_timers_generate_update() {
-  sync_now();
+  sync_before_change();
   if (g.tim1_running) {
     restart_period();
   } else {
@@ -470,7 +478,7 @@ void tim2_set_slave_mode(Tim2SlaveMode mode) {
 }
 
 void tim1_start() {
-  sync_now();
+  sync_before_change();
   if (g.tim1_running) return;
   g.tim1_running = true;
   if (g.tim2_slave_configured && g.slave_mode == Tim2SlaveMode::trigger && g.trigger_output == Tim1TriggerOutput::enable) {
