@@ -1,8 +1,19 @@
-// Stand-in until the motor control is built: a motor that initialises, passes its self-test and
-// never turns.
+// Motor control thread and interface: setpoints with a time to live, the speed, current and
+// rate-of-change limits, restarts after unexpected stops, the blocked state and beeps, on top of
+// the interrupt-level commutation control.
 #include "motor/motor.h"
 
+#include <cmath>
+#include <cstddef>
+
+#include "motor/realtime/api.h"
+#include "motor/realtime/timer.h"
+#include "motor/rpmctl.h"
+#include "platform/kernel.h"
 #include "vexlo_chibios/config/config.h"
+#include "vexlo_chibios/sys/mutex.h"
+#include "vexlo_chibios/sys/sys.h"
+#include "vexlo_chibios/watchdog/watchdog.h"
 
 CONFIG_PARAM_FLOAT("mot_v_min", 2.5, 0.5, 10.0);
 CONFIG_PARAM_FLOAT("mot_v_spinup", 0.5, 0.01, 10.0);
@@ -17,9 +28,476 @@ CONFIG_PARAM_FLOAT("mot_i_max_p", 0.2, 0.01, 2.0);
 CONFIG_PARAM_FLOAT("mot_lpf_freq", 20.0, 1.0, 200.0);
 CONFIG_PARAM_INT("mot_stop_thres", 7, 1, 100);
 
-int motor_init(float) { return 0; }
-int motor_test_hardware() { return 0; }
-void motor_confirm_initialization() {}
-bool motor_is_blocked() { return false; }
-void motor_stop() {}
-void motor_emergency() {}
+using std::isfinite;
+
+namespace {
+
+constexpr unsigned WATCHDOG_TIMEOUT_MS = 10000;
+constexpr unsigned IDLE_CONTROL_PERIOD_MS = 10;
+constexpr unsigned MIN_CONTROL_PERIOD_MS = 1;
+constexpr float MIN_VALID_INPUT_VOLTAGE = 4.0F;
+constexpr float MAX_VALID_INPUT_VOLTAGE = 62.0F;
+constexpr int MAX_BEEP_DURATION_MS = 1000;
+constexpr float CURRENT_OFFSET_TAU_FACTOR = 100.0F;
+constexpr float LIMITER_CURRENT_TAU_SEC = 1.0F;
+
+struct control_state {
+  motor_control_mode mode;
+  int limit_mask;
+  float dc_actual;
+  float dc_openloop_setpoint;
+  unsigned rpm_setpoint;
+  int setpoint_ttl_ms;
+  int num_unexpected_stops;
+  float input_voltage;
+  float input_current;
+  float input_curent_offset;
+  float filtered_input_current_for_limiter;
+  motor_rtctl_state rtctl_state;
+  int beep_frequency;
+  int beep_duration_msec;
+};
+
+struct params {
+  float dc_min_voltage;
+  float dc_spinup_voltage;
+  float spinup_voltage_ramp_duration;
+  float dc_step_max;
+  float dc_slope;
+  int poles;
+  bool reverse;
+  uint32_t comm_period_limit;
+  unsigned rpm_max;
+  unsigned rpm_min;
+  float current_limit;
+  float current_limit_p;
+  float voltage_current_lowpass_tau;
+  int num_unexpected_stops_to_latch;
+};
+
+class DefaultExpectedStopHandler final : public IStateAwareHandler {
+ public:
+  void operator()(node::state::State*) override {}
+};
+
+control_state _state;
+params _params;
+os::Mutex _mutex;
+EventSource _setpoint_update_event;
+int _watchdog_id = -1;
+
+DefaultExpectedStopHandler default_expected_stop_handler;
+IStateAwareHandler* current_ttl_expiry_handler = &default_expected_stop_handler;
+
+THD_WORKING_AREA(_wa_control_thread, 1688);
+
+float lowpass(float xold, float xnew, float tau, float dt) { return (dt * xnew + tau * xold) / (dt + tau); }
+
+void load_params() {
+  _params.dc_min_voltage = configGet("mot_v_min");
+  _params.dc_spinup_voltage = configGet("mot_v_spinup");
+  _params.spinup_voltage_ramp_duration = configGet("mot_spup_vramp_t");
+  _params.dc_step_max = configGet("mot_dc_accel");
+  _params.dc_slope = configGet("mot_dc_slope");
+  _params.poles = static_cast<int>(configGet("mot_num_poles"));
+  _params.reverse = configGet("ctl_dir") != 0.0F;
+  _params.comm_period_limit = motor_rtctl_get_min_comm_period_hnsec();
+  _params.rpm_max = comm_period_to_rpm(_params.comm_period_limit);
+  _params.rpm_min = static_cast<unsigned>(configGet("mot_rpm_min"));
+  _params.current_limit = configGet("mot_i_max");
+  _params.current_limit_p = configGet("mot_i_max_p");
+  _params.voltage_current_lowpass_tau = 1.0F / configGet("mot_lpf_freq");
+  _params.num_unexpected_stops_to_latch = static_cast<int>(configGet("mot_stop_thres"));
+}
+
+void stop(bool expected) {
+  motor_rtctl_stop();
+
+  _state.rpm_setpoint = 0;
+  _state.setpoint_ttl_ms = 0;
+  _state.limit_mask = 0;
+  _state.dc_actual = 0.0F;
+  _state.dc_openloop_setpoint = 0.0F;
+  _state.filtered_input_current_for_limiter = 0.0F;
+  _state.rtctl_state = motor_rtctl_get_state();
+
+  if (expected) {
+    if (current_ttl_expiry_handler != nullptr) (*current_ttl_expiry_handler)(current_ttl_expiry_handler->state);
+    _state.num_unexpected_stops = 0;
+  } else {
+    _state.num_unexpected_stops++;
+  }
+
+  rpmctl_reset();
+}
+
+void handle_unexpected_stop() {
+  stop(false);
+  printf("Motor: Unexpected stop [%i of %i], below is some debug info\n", _state.num_unexpected_stops,
+         _params.num_unexpected_stops_to_latch);
+  motor_rtctl_print_debug_info();
+  chThdSleep(MS2ST(10));
+}
+
+float min_duty_cycle() { return _params.dc_min_voltage / _state.input_voltage; }
+
+// One control cycle per commutation step at speed, within 1 to 10 ms.
+unsigned control_period_ms(uint32_t comm_period) {
+  if (comm_period == 0) return IDLE_CONTROL_PERIOD_MS;
+  unsigned period_ms = comm_period / HNSEC_PER_MSEC;
+  if (period_ms < MIN_CONTROL_PERIOD_MS) period_ms = MIN_CONTROL_PERIOD_MS;
+  if (period_ms > IDLE_CONTROL_PERIOD_MS) period_ms = IDLE_CONTROL_PERIOD_MS;
+  return period_ms;
+}
+
+void update_filters(float dt) {
+  float voltage = 0.0F;
+  float current = 0.0F;
+  motor_rtctl_get_input_voltage_current(&voltage, &current);
+
+  const float tau = _params.voltage_current_lowpass_tau;
+  if (motor_rtctl_get_state() == MOTOR_RTCTL_STATE_IDLE) {
+    // The motor is off: whatever the sensor reads now is its zero offset.
+    _state.input_curent_offset = lowpass(_state.input_curent_offset, current, CURRENT_OFFSET_TAU_FACTOR * tau, dt);
+  }
+  _state.input_voltage = lowpass(_state.input_voltage, voltage, tau, dt);
+  _state.input_current = lowpass(_state.input_current, current - _state.input_curent_offset, tau, dt);
+  _state.filtered_input_current_for_limiter =
+      lowpass(_state.filtered_input_current_for_limiter, _state.input_current, LIMITER_CURRENT_TAU_SEC, dt);
+}
+
+// The time to live runs down only while the motor is running, so the spin-up is not charged.
+void update_setpoint_ttl(uint32_t dt_hnsec) {
+  if (_state.setpoint_ttl_ms <= 0 || motor_rtctl_get_state() != MOTOR_RTCTL_STATE_RUNNING) return;
+  _state.setpoint_ttl_ms -= static_cast<int>(dt_hnsec / HNSEC_PER_MSEC);
+  if (_state.setpoint_ttl_ms <= 0) {
+    stop(true);
+    printf("Motor: Setpoint TTL expired, stop\n");
+  }
+}
+
+// Speed limit: near the shortest commutation period the duty cycle is pulled down linearly, to at
+// most 0.75 at the limit itself.
+float update_control_open_loop(uint32_t comm_period, int* limit_mask) {
+  if (_state.dc_openloop_setpoint <= 0.0F) return NAN;
+
+  const float min_dc = min_duty_cycle();
+  if (_state.dc_openloop_setpoint < min_dc) _state.dc_openloop_setpoint = min_dc;
+
+  const uint32_t c0 = _params.comm_period_limit / 4;
+  const uint32_t c1 = _params.comm_period_limit * 5 / 4;
+  if (comm_period < c1) {
+    const float dc = (static_cast<float>(comm_period) - static_cast<float>(c0)) / static_cast<float>(c1 - c0);
+    if (dc < _state.dc_openloop_setpoint) {
+      *limit_mask |= MOTOR_LIMIT_RPM;
+      return dc;
+    }
+  }
+  *limit_mask &= ~MOTOR_LIMIT_RPM;
+  return _state.dc_openloop_setpoint;
+}
+
+float update_control_rpm(uint32_t comm_period, float dt) {
+  if (_state.rpm_setpoint == 0) return NAN;
+  if (_state.rpm_setpoint < _params.rpm_min) _state.rpm_setpoint = _params.rpm_min;
+
+  const rpmctl_input input{_state.limit_mask, dt, static_cast<float>(comm_period_to_rpm(comm_period)),
+                           static_cast<float>(_state.rpm_setpoint)};
+  return rpmctl_update(&input);
+}
+
+// Braking (a duty cycle of 0 or less) is never current-limited.
+float update_control_current_limit(float new_duty_cycle, int* limit_mask) {
+  const bool limited = _state.dc_actual > 0.0F && new_duty_cycle > 0.0F &&
+                       _state.filtered_input_current_for_limiter > _params.current_limit;
+  if (!limited) {
+    *limit_mask &= ~MOTOR_LIMIT_CURRENT;
+    return new_duty_cycle;
+  }
+  const float comp = (_state.filtered_input_current_for_limiter - _params.current_limit) * _params.current_limit_p;
+  OS_ASSERT(comp >= 0.0f);
+  *limit_mask |= MOTOR_LIMIT_CURRENT;
+  return fmaxf(min_duty_cycle(), new_duty_cycle - _state.dc_actual * comp);
+}
+
+// Small changes, relative to the mean magnitude of the old and new duty cycle, apply at once;
+// larger ones ramp at the slope limit.
+float update_control_dc_slope(float new_duty_cycle, float dt, int* limit_mask) {
+  const float dc_step_max = (fabsf(new_duty_cycle) + fabsf(_state.dc_actual)) * 0.5F * _params.dc_step_max;
+  if (fabsf(new_duty_cycle - _state.dc_actual) <= dc_step_max) {
+    *limit_mask &= ~MOTOR_LIMIT_ACCEL;
+    return new_duty_cycle;
+  }
+  const float step = fminf(dt * _params.dc_slope, dc_step_max);
+  *limit_mask |= MOTOR_LIMIT_ACCEL;
+  return (_state.dc_actual > new_duty_cycle) ? (_state.dc_actual - step) : (_state.dc_actual + step);
+}
+
+void update_control_running(uint32_t comm_period, float dt) {
+  int limit_mask = _state.limit_mask;
+  float new_duty_cycle = NAN;
+  if (_state.mode == MOTOR_CONTROL_MODE_OPENLOOP) {
+    new_duty_cycle = update_control_open_loop(comm_period, &limit_mask);
+  } else if (_state.mode == MOTOR_CONTROL_MODE_RPM) {
+    new_duty_cycle = update_control_rpm(comm_period, dt);
+  } else {
+    OS_ASSERT(0);
+  }
+
+  // A zero setpoint stops a running motor here.
+  if (!isfinite(new_duty_cycle)) {
+    stop(true);
+    return;
+  }
+
+  new_duty_cycle = update_control_current_limit(new_duty_cycle, &limit_mask);
+  new_duty_cycle = update_control_dc_slope(new_duty_cycle, dt, &limit_mask);
+
+  _state.limit_mask = limit_mask;
+  _state.dc_actual = new_duty_cycle;
+  motor_rtctl_set_duty_cycle(new_duty_cycle);
+}
+
+bool is_start_needed() {
+  if (_state.mode == MOTOR_CONTROL_MODE_OPENLOOP) return _state.dc_openloop_setpoint > 0.0F;
+  if (_state.mode == MOTOR_CONTROL_MODE_RPM) return _state.rpm_setpoint != 0;
+  return false;
+}
+
+void update_control_non_running() {
+  if (!is_start_needed() || _state.num_unexpected_stops >= _params.num_unexpected_stops_to_latch) return;
+
+  const uint64_t timestamp = motor_timer_hnsec();
+  _state.dc_actual = min_duty_cycle();
+  motor_rtctl_start(_params.dc_spinup_voltage / _state.input_voltage, min_duty_cycle(),
+                    _params.spinup_voltage_ramp_duration, _params.reverse,
+                    static_cast<unsigned>(_state.num_unexpected_stops));
+  _state.rtctl_state = motor_rtctl_get_state();
+
+  // The start itself is not charged to the setpoint's time to live.
+  _state.setpoint_ttl_ms += static_cast<int>((motor_timer_hnsec() - timestamp) / HNSEC_PER_MSEC);
+
+  if (_state.rtctl_state == MOTOR_RTCTL_STATE_IDLE) handle_unexpected_stop();
+}
+
+void update_control(uint32_t comm_period, float dt) {
+  const motor_rtctl_state new_rtctl_state = motor_rtctl_get_state();
+  if (new_rtctl_state == MOTOR_RTCTL_STATE_IDLE && _state.rtctl_state != MOTOR_RTCTL_STATE_IDLE) {
+    handle_unexpected_stop();  // stopped without being told to
+  }
+  _state.rtctl_state = new_rtctl_state;
+
+  if (comm_period > 0 && new_rtctl_state == MOTOR_RTCTL_STATE_RUNNING) {
+    update_control_running(comm_period, dt);
+  } else if (new_rtctl_state != MOTOR_RTCTL_STATE_STARTING) {
+    update_control_non_running();
+  }
+}
+
+// A request that cannot be served in this cycle is dropped.
+void poll_beep() {
+  if (_state.beep_frequency > 0 && _state.beep_duration_msec > 0 && motor_rtctl_get_state() == MOTOR_RTCTL_STATE_IDLE) {
+    const int duration_msec =
+        (_state.beep_duration_msec > MAX_BEEP_DURATION_MS) ? MAX_BEEP_DURATION_MS : _state.beep_duration_msec;
+    motor_rtctl_beep(_state.beep_frequency, duration_msec);
+  }
+  _state.beep_frequency = 0;
+  _state.beep_duration_msec = 0;
+}
+
+void control_thread(void*) {
+  chRegSetThreadName("motor");
+
+  EventListener listener;
+  chEvtRegisterMask(&_setpoint_update_event, &listener, ALL_EVENTS);
+
+  uint64_t timestamp_hnsec = motor_timer_hnsec();
+
+  while (true) {
+    const uint32_t comm_period = motor_rtctl_get_comm_period_hnsec();
+
+    const tprio_t desired_priority = (comm_period != 0) ? HIGHPRIO : NORMALPRIO;
+    if (chThdGetPriority() != desired_priority) chThdSetPriority(desired_priority);
+
+    chEvtWaitAnyTimeout(ALL_EVENTS, MS2ST(control_period_ms(comm_period)));
+
+    _mutex.lock();
+
+    const uint64_t new_timestamp_hnsec = motor_timer_hnsec();
+    const auto dt_hnsec = static_cast<uint32_t>(new_timestamp_hnsec - timestamp_hnsec);
+    const float dt = static_cast<float>(dt_hnsec) / static_cast<float>(HNSEC_PER_SEC);
+    OS_ASSERT(dt > 0);
+
+    update_filters(dt);
+    update_setpoint_ttl(dt_hnsec);
+    update_control(comm_period, dt);
+    poll_beep();
+
+    _mutex.unlock();
+    watchdogReset(_watchdog_id);
+    timestamp_hnsec = new_timestamp_hnsec;
+  }
+}
+
+}  // namespace
+
+int motor_init(float current_shunt_resistance) {
+  _watchdog_id = watchdogCreate(WATCHDOG_TIMEOUT_MS);
+  if (_watchdog_id < 0) return _watchdog_id;
+
+  chEvtInit(&_setpoint_update_event);
+
+  const motor_rtctl_hardware_info hw_info{current_shunt_resistance};
+  const int rtctl_res = motor_rtctl_init(&hw_info);
+  if (rtctl_res != 0) return rtctl_res;
+
+  load_params();
+
+  motor_rtctl_get_input_voltage_current(&_state.input_voltage, &_state.input_curent_offset);
+  _state.input_current = 0.0F;
+  _state.filtered_input_current_for_limiter = 0.0F;
+
+  if (_state.input_voltage < MIN_VALID_INPUT_VOLTAGE || _state.input_voltage > MAX_VALID_INPUT_VOLTAGE) {
+    printf("Motor: Invalid input voltage: %f\n", static_cast<double>(_state.input_voltage));
+    return -1;
+  }
+
+  const int rpmctl_res = rpmctl_init();
+  if (rpmctl_res != 0) return rpmctl_res;
+
+  motor_rtctl_stop();
+
+  // The kernel halts by itself when the thread cannot be made.
+  chThdCreateStatic(_wa_control_thread, sizeof(_wa_control_thread), HIGHPRIO, control_thread, nullptr);
+  return 0;
+}
+
+unsigned comm_period_to_rpm(uint32_t comm_period) {
+  OS_ASSERT(_params.poles > 0);
+  if (comm_period == 0) return 0;
+  const uint64_t rpm_times_period = 1200000000ULL / (6ULL * static_cast<unsigned>(_params.poles));
+  return static_cast<unsigned>(rpm_times_period / comm_period);
+}
+
+void motor_stop() {
+  os::MutexLocker locker(_mutex);
+  stop(true);
+}
+
+void motor_set_duty_cycle(float duty_cycle, int ttl_ms) {
+  {
+    os::MutexLocker locker(_mutex);
+    if (_state.mode != MOTOR_CONTROL_MODE_OPENLOOP) {
+      _state.mode = MOTOR_CONTROL_MODE_OPENLOOP;
+      _state.limit_mask = 0;
+    }
+    if (duty_cycle > 1.0F) duty_cycle = 1.0F;
+    if (duty_cycle < 0.0F) duty_cycle = 0.0F;
+    _state.dc_openloop_setpoint = duty_cycle;
+    _state.setpoint_ttl_ms = ttl_ms;
+    if (duty_cycle == 0.0F) _state.num_unexpected_stops = 0;
+  }
+  chEvtBroadcast(&_setpoint_update_event);
+}
+
+void motor_set_rpm(unsigned rpm, int ttl_ms) {
+  {
+    os::MutexLocker locker(_mutex);
+    if (_state.mode != MOTOR_CONTROL_MODE_RPM) {
+      _state.mode = MOTOR_CONTROL_MODE_RPM;
+      _state.limit_mask = 0;
+    }
+    _state.rpm_setpoint = (rpm > _params.rpm_max) ? _params.rpm_max : rpm;
+    _state.setpoint_ttl_ms = ttl_ms;
+    if (_state.rpm_setpoint == 0) _state.num_unexpected_stops = 0;
+  }
+  chEvtBroadcast(&_setpoint_update_event);
+}
+
+float motor_get_duty_cycle() {
+  os::MutexLocker locker(_mutex);
+  return _state.dc_actual;
+}
+
+unsigned motor_get_rpm() {
+  os::MutexLocker locker(_mutex);
+  const uint32_t comm_period = motor_rtctl_get_comm_period_hnsec();
+  return (comm_period > 0) ? comm_period_to_rpm(comm_period) : 0;
+}
+
+bool motor_is_running() {
+  os::MutexLocker locker(_mutex);
+  return motor_rtctl_get_state() == MOTOR_RTCTL_STATE_RUNNING;
+}
+
+bool motor_is_idle() {
+  os::MutexLocker locker(_mutex);
+  return motor_rtctl_get_state() == MOTOR_RTCTL_STATE_IDLE;
+}
+
+bool motor_is_blocked() {
+  os::MutexLocker locker(_mutex);
+  return _state.num_unexpected_stops >= _params.num_unexpected_stops_to_latch;
+}
+
+int motor_get_limit_mask() {
+  os::MutexLocker locker(_mutex);
+  return _state.limit_mask;
+}
+
+void motor_get_input_voltage_current(float* out_voltage, float* out_current) {
+  os::MutexLocker locker(_mutex);
+  if (out_voltage != nullptr) *out_voltage = _state.input_voltage;
+  if (out_current != nullptr) *out_current = _state.input_current;
+}
+
+void motor_confirm_initialization() {
+  os::MutexLocker locker(_mutex);
+  motor_rtctl_confirm_initialization();
+}
+
+uint64_t motor_get_zc_failures_since_start() { return motor_rtctl_get_zc_failures_since_start(); }
+
+int motor_test_hardware() {
+  os::MutexLocker locker(_mutex);
+  const int first_result = motor_rtctl_test_hardware();
+  if (first_result <= 0) return first_result;
+  return motor_rtctl_test_hardware();
+}
+
+int motor_test_motor() {
+  os::MutexLocker locker(_mutex);
+  return motor_rtctl_test_motor();
+}
+
+void motor_beep(int frequency, int duration_msec) {
+  bool stored = false;
+  {
+    os::MutexLocker locker(_mutex);
+    if (motor_rtctl_get_state() == MOTOR_RTCTL_STATE_IDLE) {
+      _state.beep_frequency = frequency;
+      _state.beep_duration_msec = duration_msec;
+      stored = true;
+    }
+  }
+  if (stored) chEvtBroadcast(&_setpoint_update_event);
+}
+
+void motor_print_debug_info() {
+  os::MutexLocker locker(_mutex);
+  motor_rtctl_print_debug_info();
+}
+
+void motor_emergency() { motor_rtctl_emergency(); }
+
+void motor_execute_cli_command(int argc, const char* argv[]) {
+  if (motor_is_running()) {
+    printf("Unable to execute CLI command now\n");
+    return;
+  }
+  os::MutexLocker locker(_mutex);
+  OS_ASSERT(argc >= 0 && argv != nullptr);
+  motor_rtctl_execute_cli_command(argc, argv);
+}
+
+void motor_set_current_ttl_expiry_handler(IStateAwareHandler* handler) { current_ttl_expiry_handler = handler; }

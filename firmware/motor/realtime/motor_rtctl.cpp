@@ -1,5 +1,27 @@
-// Commutation control.
+// Commutation control of the sensorless drive: open-loop spin-up, commutation at the motor timer's
+// deadline, back-EMF zero-cross detection on every ADC sample, the accounting of good and bad
+// steps, the automatic stops and the diagnostics.
+//
+// Everything on the interrupt paths is integer arithmetic; both interrupts run at the same top
+// priority and never preempt each other, so they share _state and _diag without locks. The thread
+// side copies them under PRIMASK and changes only what the comments at the writers allow.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "motor/realtime/adc.h"
+#include "motor/realtime/api.h"
+#include "motor/realtime/internal.h"
+#include "motor/realtime/irq.h"
+#include "motor/realtime/pwm.h"
+#include "motor/realtime/timer.h"
+#include "platform/kernel.h"
+#include "platform/test_pads.h"
 #include "vexlo_chibios/config/config.h"
+#include "vexlo_chibios/sys/sys.h"
+
+#define TESTPAD_SET(pin) testpad_write((pin), true)
+#define TESTPAD_CLEAR(pin) testpad_write((pin), false)
 
 CONFIG_PARAM_INT("mot_tim_adv_min", 5, 0, 20);
 CONFIG_PARAM_INT("mot_tim_adv_max", 15, 0, 29);
@@ -13,3 +35,768 @@ CONFIG_PARAM_INT("mot_comm_per_max", 4000, 1000, 10000);
 CONFIG_PARAM_INT("mot_spup_st_cp", 100000, 10000, 300000);
 CONFIG_PARAM_INT("mot_spup_to_ms", 5000, 100, 9000);
 CONFIG_PARAM_INT("mot_spup_blnk_pm", 100, 1, 300);
+
+namespace {
+
+constexpr unsigned FLAG_ACTIVE = 1;
+constexpr unsigned FLAG_SPINUP = 2;
+constexpr unsigned FLAG_SYNC_RECOVERY = 4;
+
+enum zc_detection_result : uint8_t {
+  ZC_NOT_DETECTED = 0,
+  ZC_DETECTED = 1,
+  ZC_FAILED = 2,
+  ZC_DESATURATION = 3,
+};
+
+constexpr uint64_t STEP_SWITCHING_DELAY_HNSEC = 10;
+constexpr int ALPHA_RCPR = 7;
+constexpr uint32_t MIN_COMM_PERIOD_HNSEC = 1090;
+
+// Advance of a commutation period by an angle in deg64 (64 per step), truncated toward zero.
+constexpr int64_t TIMING_ADVANCE64(uint32_t comm_period, int degrees) { return (int64_t(comm_period) * degrees) / 64; }
+
+constexpr int LOWPASS(int xold, int xnew, int alpha_rcpr) {
+  return (xold * alpha_rcpr + xnew + (alpha_rcpr + 1) / 2) / (alpha_rcpr + 1);
+}
+
+struct control_state {
+  volatile unsigned flags;
+  uint8_t zc_detection_result;  // a zc_detection_result value
+
+  uint64_t blank_time_deadline;
+  uint64_t prev_zc_timestamp;
+  uint64_t prev_comm_timestamp;
+  uint32_t comm_period;
+  uint32_t averaged_comm_period;
+
+  int64_t spinup_bemf_integral_positive;
+  int64_t spinup_bemf_integral_negative;
+  bool spinup_prev_zc_timestamp_set;
+
+  int current_comm_step;
+  const motor_pwm_commutation_step* comm_table;
+
+  unsigned immediate_zc_failures;
+  unsigned immediate_zc_detects;
+  unsigned immediate_desaturations;
+
+  int zc_bemf_samples[MAX_BEMF_SAMPLES];
+  uint64_t zc_bemf_timestamps[MAX_BEMF_SAMPLES];
+  int zc_bemf_samples_optimal;
+  int zc_bemf_samples_optimal_past_zc;
+  int zc_bemf_samples_acquired;
+  int zc_bemf_samples_acquired_past_zc;
+  bool zc_bemf_seen_before_zc;
+
+  int neutral_voltage;
+  int input_voltage;
+  int input_current;
+
+  volatile int pwm_val;  // written by the thread with one store, read by the interrupts
+  int pwm_val_before_spinup;
+  int pwm_val_after_spinup;
+  uint64_t spinup_ramp_duration_hnsec;
+};
+
+struct precomputed_params {
+  int timing_advance_min_deg64;
+  int timing_advance_max_deg64;
+  uint32_t max_comm_period_for_max_timing_advance;
+  uint32_t max_comm_period_for_min_timing_advance;
+  int motor_bemf_window_len_denom;
+  int bemf_valid_range_pct128;
+  unsigned zc_failures_max;
+  uint32_t comm_period_max;
+  int comm_blank_hnsec;
+  uint32_t spinup_start_comm_period;
+  uint32_t spinup_timeout;
+  uint32_t spinup_blanking_time_permil;
+  uint32_t adc_sampling_period;
+};
+
+struct diag_info {
+  uint32_t zc_failures_since_start;
+  uint32_t zc_solution_failures;
+  uint32_t zc_solution_extrapolation_discarded;
+  uint32_t extra_bemf_samples_past_zc;
+  uint32_t bemf_samples_out_of_range;
+  uint32_t bemf_samples_premature_zc;
+  uint32_t bemf_wrong_slope;
+  uint32_t desaturations;
+  uint32_t late_commutations;
+
+  int64_t zc_solution_slope;
+  int64_t zc_solution_yintercept;
+  int zc_solution_num_samples;
+  int zc_solution_samples[MAX_BEMF_SAMPLES];
+
+  uint64_t started_at;
+};
+
+control_state _state;
+precomputed_params _params;
+diag_info _diag;
+bool _initialization_confirmed;
+
+void set_flags(unsigned mask) { _state.flags = _state.flags | mask; }
+void clear_flags(unsigned mask) { _state.flags = _state.flags & ~mask; }
+bool has_flags(unsigned mask) { return (_state.flags & mask) != 0; }
+
+int config_int(const char* name) { return static_cast<int>(configGet(name)); }
+
+void configure() {
+  _params.timing_advance_min_deg64 = config_int("mot_tim_adv_min") * 64 / 60;
+  _params.timing_advance_max_deg64 = config_int("mot_tim_adv_max") * 64 / 60;
+  _params.max_comm_period_for_max_timing_advance = static_cast<uint32_t>(config_int("mot_tim_cp_max") * HNSEC_PER_USEC);
+  _params.max_comm_period_for_min_timing_advance = static_cast<uint32_t>(config_int("mot_tim_cp_min") * HNSEC_PER_USEC);
+  _params.motor_bemf_window_len_denom = config_int("mot_bemf_win_den");
+  _params.bemf_valid_range_pct128 = config_int("mot_bemf_range") * 128 / 100;
+  _params.zc_failures_max = static_cast<unsigned>(config_int("mot_zc_fails_max"));
+  _params.comm_period_max = static_cast<uint32_t>(config_int("mot_comm_per_max") * HNSEC_PER_USEC);
+  _params.comm_blank_hnsec = config_int("mot_blank_usec") * HNSEC_PER_USEC;
+  _params.spinup_start_comm_period = static_cast<uint32_t>(config_int("mot_spup_st_cp") * HNSEC_PER_USEC);
+  _params.spinup_timeout = static_cast<uint32_t>(config_int("mot_spup_to_ms") * HNSEC_PER_MSEC);
+  _params.spinup_blanking_time_permil = static_cast<uint32_t>(config_int("mot_spup_blnk_pm"));
+
+  if (_params.timing_advance_min_deg64 > _params.timing_advance_max_deg64) {
+    _params.timing_advance_min_deg64 = _params.timing_advance_max_deg64;
+  }
+  if (_params.max_comm_period_for_max_timing_advance > _params.max_comm_period_for_min_timing_advance) {
+    _params.max_comm_period_for_max_timing_advance = _params.max_comm_period_for_min_timing_advance;
+  }
+  if (_params.spinup_start_comm_period < _params.comm_period_max) {
+    _params.spinup_start_comm_period = _params.comm_period_max;
+  }
+  _params.adc_sampling_period = motor_adc_sampling_period_hnsec();
+
+  printf("Motor: RTCTL config: Max comm period: %u usec, BEMF window denom: %i\n",
+         static_cast<unsigned>(_params.comm_period_max / HNSEC_PER_USEC), _params.motor_bemf_window_len_denom);
+}
+
+// Timing advance in deg64 for the current commutation period: the maximum at short periods, the
+// minimum at long ones and while spinning up or recovering, linear in between.
+int get_effective_timing_advance_deg64() {
+  const uint32_t cp = _state.comm_period;
+  if (cp <= _params.max_comm_period_for_max_timing_advance) return _params.timing_advance_max_deg64;
+  if (cp >= _params.max_comm_period_for_min_timing_advance) return _params.timing_advance_min_deg64;
+  if (has_flags(FLAG_SPINUP | FLAG_SYNC_RECOVERY)) return _params.timing_advance_min_deg64;
+
+  OS_ASSERT(_params.max_comm_period_for_min_timing_advance > _params.max_comm_period_for_max_timing_advance);
+  const int64_t tim_delta = _params.timing_advance_max_deg64 - _params.timing_advance_min_deg64;
+  OS_ASSERT(tim_delta >= 0);
+  const int64_t cp_delta = _params.max_comm_period_for_min_timing_advance - _params.max_comm_period_for_max_timing_advance;
+  const int64_t result =
+      _params.timing_advance_max_deg64 - ((int64_t(cp) - _params.max_comm_period_for_max_timing_advance) * tim_delta) / cp_delta;
+  OS_ASSERT(result >= _params.timing_advance_min_deg64);
+  OS_ASSERT(result <= _params.timing_advance_max_deg64);
+  return static_cast<int>(result);
+}
+
+void engage_current_comm_step() {
+  OS_ASSERT(_state.comm_table);
+  motor_pwm_set_step_from_isr(&_state.comm_table[_state.current_comm_step], _state.pwm_val);
+}
+
+void stop_from_isr() {
+  _state.flags = 0;
+  motor_timer_cancel();
+  motor_pwm_set_freewheeling();
+}
+
+void register_good_step() {
+  if (_state.immediate_zc_failures > 0) {
+    _state.immediate_zc_detects++;
+    if (_state.immediate_zc_detects > MOTOR_NUM_COMMUTATION_STEPS) _state.immediate_zc_failures = 0;
+  }
+  if (_state.immediate_desaturations > 0) _state.immediate_desaturations--;
+}
+
+// Returns true when the failure streak asks for a stop.
+bool register_bad_step() {
+  _state.immediate_zc_detects = 0;
+  _state.immediate_zc_failures++;
+  if (!has_flags(FLAG_SPINUP)) _diag.zc_failures_since_start++;
+  return _state.immediate_zc_failures > _params.zc_failures_max;
+}
+
+// Sizes the fit window for the new step: enough samples to span a fraction of the step, with the
+// share that lies between the crossing and the (advanced) commutation past the crossing.
+void prepare_zc_detector_for_next_step() {
+  _state.zc_bemf_samples_acquired = 0;
+  _state.zc_bemf_samples_acquired_past_zc = 0;
+  _state.zc_bemf_seen_before_zc = false;
+
+  const int adv = get_effective_timing_advance_deg64();
+  const int denom = _params.motor_bemf_window_len_denom + (adv * _params.motor_bemf_window_len_denom) / 16;
+  const unsigned samples_per_step = _state.comm_period / _params.adc_sampling_period;
+  unsigned optimal = samples_per_step / static_cast<unsigned>(denom) + 2;
+  if (optimal > MAX_BEMF_SAMPLES) optimal = MAX_BEMF_SAMPLES;
+  _state.zc_bemf_samples_optimal = static_cast<int>(optimal);
+  _state.zc_bemf_samples_optimal_past_zc = (_state.zc_bemf_samples_optimal * (32 - adv)) / 64;
+}
+
+bool is_bemf_slope_positive() { return (_state.current_comm_step & 1) != 0; }
+
+bool is_past_zc(int bemf) { return is_bemf_slope_positive() ? (bemf > 0) : (bemf < 0); }
+
+void update_neutral_voltage(const motor_adc_sample& sample, const motor_pwm_commutation_step& step) {
+  _state.neutral_voltage = (sample.phase_values[step.positive] + sample.phase_values[step.negative]) / 2;
+}
+
+void update_input_voltage_current(const motor_adc_sample& sample) {
+  _state.input_voltage = LOWPASS(_state.input_voltage, sample.input_voltage, ALPHA_RCPR);
+  _state.input_current = LOWPASS(_state.input_current, sample.input_current, ALPHA_RCPR);
+}
+
+// Keeps the latest zc_bemf_samples_optimal samples.
+void add_bemf_sample(int bemf, uint64_t timestamp) {
+  OS_ASSERT(_state.zc_bemf_samples_acquired <= _state.zc_bemf_samples_optimal);
+  OS_ASSERT(_state.zc_bemf_samples_optimal > 1);
+  if (_state.zc_bemf_samples_acquired < _state.zc_bemf_samples_optimal) {
+    _state.zc_bemf_samples[_state.zc_bemf_samples_acquired] = bemf;
+    _state.zc_bemf_timestamps[_state.zc_bemf_samples_acquired] = timestamp;
+    _state.zc_bemf_samples_acquired++;
+    return;
+  }
+  const int last = _state.zc_bemf_samples_optimal - 1;
+  for (int i = 0; i < last; i++) {
+    _state.zc_bemf_samples[i] = _state.zc_bemf_samples[i + 1];
+    _state.zc_bemf_timestamps[i] = _state.zc_bemf_timestamps[i + 1];
+  }
+  _state.zc_bemf_samples[last] = bemf;
+  _state.zc_bemf_timestamps[last] = timestamp;
+}
+
+void record_solution(const bemf_line& line, int num_samples) {
+  _diag.zc_solution_slope = line.slope;
+  _diag.zc_solution_yintercept = line.yintercept;
+  _diag.zc_solution_num_samples = num_samples;
+  for (int i = 0; i < num_samples; i++) _diag.zc_solution_samples[i] = _state.zc_bemf_samples[i];
+}
+
+// Crossing time from a line fitted through the window, or 0 when the fit gives no usable crossing
+// (no line, a flat line, a crossing not after the previous one, or one too far from the samples).
+uint64_t solve_zc_approximation() {
+  const int n = _state.zc_bemf_samples_acquired;
+  const uint64_t t0 = _state.zc_bemf_timestamps[0];
+  int32_t data_x[MAX_BEMF_SAMPLES] = {};
+  for (int i = 0; i < n; i++) {
+    data_x[i] = static_cast<int32_t>(_state.zc_bemf_timestamps[i] - t0);
+    OS_ASSERT(data_x[i] >= 0);
+  }
+
+  bemf_line line{};
+  if (!solve_least_squares(n, data_x, _state.zc_bemf_samples, &line)) {
+    _diag.zc_solution_failures++;
+    return 0;
+  }
+  record_solution(line, n);
+
+  int32_t x = 0;
+  if (!bemf_line_zero(line, &x)) {
+    _diag.zc_solution_failures++;
+    return 0;
+  }
+  const uint64_t zc_timestamp = t0 + static_cast<uint64_t>(static_cast<int64_t>(x));
+
+  bool rejected = zc_timestamp <= _state.prev_zc_timestamp;
+  if (_state.zc_bemf_samples_acquired_past_zc > 0) {
+    rejected = rejected || std::llabs(x) > 2LL * n * _params.adc_sampling_period;
+  } else {
+    rejected = rejected || x <= 0;
+  }
+  if (rejected) {
+    _diag.zc_solution_failures++;
+    return 0;
+  }
+  return zc_timestamp;
+}
+
+// Schedules the commutation half a period after the crossing, less the timing advance.
+void handle_detected_zc(uint64_t zc_timestamp) {
+  OS_ASSERT(zc_timestamp < _state.prev_zc_timestamp * 10);
+
+  if (has_flags(FLAG_SYNC_RECOVERY)) {
+    _state.comm_period = static_cast<uint32_t>(zc_timestamp - _state.prev_zc_timestamp);
+    engage_current_comm_step();  // the bridge may be freewheeling
+  } else {
+    const uint64_t predicted_zc_timestamp = _state.prev_zc_timestamp + _state.comm_period;
+    zc_timestamp = (zc_timestamp + predicted_zc_timestamp + 2) / 2;
+    _state.comm_period = static_cast<uint32_t>(zc_timestamp - _state.prev_zc_timestamp);
+  }
+
+  if (_state.comm_period > _params.comm_period_max) _state.comm_period = _params.comm_period_max;
+  _state.prev_zc_timestamp = zc_timestamp;
+  _state.zc_detection_result = ZC_DETECTED;
+  _state.averaged_comm_period = (_state.averaged_comm_period * 3 + _state.comm_period) / 4;
+
+  const int64_t delay = _state.comm_period / 2 - TIMING_ADVANCE64(_state.comm_period, get_effective_timing_advance_deg64());
+  const int64_t left = motor_timer_set_absolute(zc_timestamp + static_cast<uint64_t>(delay) - STEP_SWITCHING_DELAY_HNSEC);
+  if (left <= 0) _diag.late_commutations++;
+
+  motor_adc_disable_from_isr();
+}
+
+void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_zc) {
+  testpad_write(GPIO_PIN_TEST_A, past_zc);
+
+  if (past_zc && !_state.zc_bemf_seen_before_zc) {
+    _diag.bemf_samples_premature_zc++;
+    const uint64_t zc_due = _state.prev_zc_timestamp + _state.comm_period - _params.adc_sampling_period / 2;
+    if (sample.timestamp >= zc_due) {
+      motor_pwm_set_freewheeling();
+      _state.zc_detection_result = ZC_DESATURATION;
+      _diag.desaturations++;
+    }
+    return;
+  }
+
+  if (!past_zc) {
+    _state.zc_bemf_seen_before_zc = true;
+    const int threshold = (_state.neutral_voltage * _params.bemf_valid_range_pct128) / 128;
+    if (std::abs(bemf) > threshold) {
+      _diag.bemf_samples_out_of_range++;
+      _state.zc_bemf_samples_acquired = 0;
+      _state.zc_bemf_samples_acquired_past_zc = 0;
+      return;
+    }
+  }
+
+  if (_state.zc_bemf_samples_acquired == 1) {
+    const int first = _state.zc_bemf_samples[0];
+    const bool continues = is_bemf_slope_positive() ? (first < bemf) : (first > bemf);
+    if (!continues) {
+      _diag.bemf_wrong_slope++;
+      _state.zc_bemf_samples_acquired = 0;
+    }
+  }
+
+  add_bemf_sample(bemf, sample.timestamp);
+
+  if (past_zc) {
+    _state.zc_bemf_samples_acquired_past_zc++;
+    if (_state.zc_bemf_samples_acquired_past_zc > _state.zc_bemf_samples_optimal_past_zc) {
+      _diag.extra_bemf_samples_past_zc++;
+    }
+  }
+
+  if (_state.zc_bemf_samples_acquired_past_zc < _state.zc_bemf_samples_optimal_past_zc ||
+      _state.zc_bemf_samples_acquired < 2) {
+    update_input_voltage_current(sample);
+    return;
+  }
+
+  const uint64_t zc_timestamp = solve_zc_approximation();
+  if (zc_timestamp == 0) {
+    if (_state.zc_bemf_samples_acquired >= _state.zc_bemf_samples_optimal) {
+      motor_pwm_set_freewheeling();
+      _state.zc_detection_result = ZC_FAILED;
+    }
+    return;
+  }
+
+  if (zc_timestamp > sample.timestamp + 2ULL * _params.adc_sampling_period) {
+    _diag.zc_solution_extrapolation_discarded++;
+    return;
+  }
+
+  TESTPAD_SET(GPIO_PIN_TEST_ZC);
+  handle_detected_zc(zc_timestamp);
+  TESTPAD_CLEAR(GPIO_PIN_TEST_ZC);
+}
+
+// Spin-up: commutates at once when the back-EMF summed past the crossing catches up with the sum
+// before it, i.e. in the middle of the step.
+void handle_spinup_sample(const motor_adc_sample& sample, int bemf, bool past_zc) {
+  const int magnitude = std::abs(bemf);
+  if (past_zc) {
+    if (_state.spinup_bemf_integral_positive == 0 && _state.spinup_bemf_integral_negative == 0) {
+      if (magnitude > (_state.neutral_voltage * 15) / 16) return;
+      _state.spinup_bemf_integral_positive = 1;
+      _state.spinup_bemf_integral_negative = 1;
+      return;
+    }
+    _state.spinup_bemf_integral_positive += magnitude;
+  } else {
+    _state.spinup_bemf_integral_negative += magnitude;
+    _state.prev_zc_timestamp = sample.timestamp;
+    _state.spinup_prev_zc_timestamp_set = true;
+  }
+
+  if (_state.spinup_bemf_integral_positive < 2 ||
+      _state.spinup_bemf_integral_positive < _state.spinup_bemf_integral_negative) {
+    return;
+  }
+
+  if (!_state.spinup_prev_zc_timestamp_set) {
+    _state.prev_zc_timestamp = sample.timestamp;
+    _state.spinup_prev_zc_timestamp_set = true;
+  }
+
+  const uint32_t step_time = static_cast<uint32_t>(sample.timestamp - _state.prev_comm_timestamp);
+  _state.comm_period = (step_time + 2 * _state.comm_period) / 3;
+  if (_state.comm_period > _params.spinup_start_comm_period) _state.comm_period = _params.spinup_start_comm_period;
+
+  if (_state.averaged_comm_period == 0) {
+    _state.averaged_comm_period = _state.comm_period;
+  } else {
+    _state.averaged_comm_period = (_state.averaged_comm_period * 3 + _state.comm_period) / 4;
+  }
+
+  _state.zc_detection_result = ZC_DETECTED;
+  motor_timer_set_relative(0);
+  motor_adc_disable_from_isr();
+
+  if (_state.averaged_comm_period <= _params.comm_period_max) {
+    if (_state.pwm_val >= _state.pwm_val_after_spinup) {
+      clear_flags(FLAG_SPINUP);
+    } else {
+      _state.pwm_val = _state.pwm_val + 1;
+    }
+  }
+}
+
+// Re-arms the deadline that ends the new step when no crossing is found in it.
+void arm_zero_cross_timeout() {
+  if (has_flags(FLAG_SPINUP)) {
+    motor_timer_set_relative(_params.spinup_start_comm_period);
+    _state.spinup_bemf_integral_positive = 0;
+    _state.spinup_bemf_integral_negative = 0;
+    _state.spinup_prev_zc_timestamp_set = false;
+    return;
+  }
+  const uint32_t cp = (_state.comm_period > _state.averaged_comm_period) ? _state.comm_period : _state.averaged_comm_period;
+  const auto timeout = static_cast<uint32_t>(cp + cp / 4 + TIMING_ADVANCE64(cp, get_effective_timing_advance_deg64()));
+  motor_timer_set_relative(timeout);
+}
+
+// Acts on the outcome of the step that just ended; returns true when the motor must stop.
+bool finish_step(uint64_t timestamp) {
+  switch (_state.zc_detection_result) {
+    case ZC_DETECTED:
+      engage_current_comm_step();
+      register_good_step();
+      clear_flags(FLAG_SYNC_RECOVERY);
+      return false;
+
+    case ZC_DESATURATION:
+      OS_ASSERT((_state.flags & FLAG_SPINUP) == 0);
+      engage_current_comm_step();
+      _state.prev_zc_timestamp = timestamp - _state.comm_period / 2;
+      set_flags(FLAG_SYNC_RECOVERY);
+      _state.immediate_desaturations++;
+      return _state.immediate_desaturations >= _params.zc_failures_max;
+
+    case ZC_NOT_DETECTED:
+    case ZC_FAILED:
+      if (has_flags(FLAG_SPINUP)) {
+        engage_current_comm_step();
+      } else {
+        // Commutate blindly once; after a second miss in a row, let the rotor coast until a
+        // crossing is found again.
+        if (has_flags(FLAG_SYNC_RECOVERY)) {
+          motor_pwm_set_freewheeling();
+        } else {
+          engage_current_comm_step();
+        }
+        set_flags(FLAG_SYNC_RECOVERY);
+      }
+      _state.prev_zc_timestamp = timestamp - _state.comm_period / 2;
+      return register_bad_step();
+
+    default:
+      OS_ASSERT(0);
+      return true;
+  }
+}
+
+// Spin-up: blank a share of the step, ramp the compare value, and give up after the timeout.
+void advance_spinup(uint64_t timestamp) {
+  const uint64_t spinup_blank = uint64_t(_state.comm_period) * _params.spinup_blanking_time_permil / 1000;
+  if (_state.blank_time_deadline < timestamp + spinup_blank) _state.blank_time_deadline = timestamp + spinup_blank;
+
+  const uint64_t elapsed = timestamp - _diag.started_at;
+  if (elapsed < _state.spinup_ramp_duration_hnsec) {
+    _state.immediate_zc_failures = 0;
+    const int64_t span = _state.pwm_val_after_spinup - _state.pwm_val_before_spinup;
+    const int64_t new_pwm_val =
+        _state.pwm_val_before_spinup + static_cast<int64_t>(static_cast<uint64_t>(span) * elapsed / _state.spinup_ramp_duration_hnsec);
+    OS_ASSERT(new_pwm_val >= _state.pwm_val_before_spinup);
+    OS_ASSERT(new_pwm_val <= _state.pwm_val_after_spinup);
+    if (_state.pwm_val < new_pwm_val) _state.pwm_val = static_cast<int>(new_pwm_val);
+  } else {
+    _state.pwm_val = _state.pwm_val_after_spinup;
+  }
+
+  if (timestamp >= _diag.started_at + _params.spinup_timeout) stop_from_isr();
+}
+
+}  // namespace
+
+// Commutation, at every deadline of the motor timer.
+void motor_timer_callback(uint64_t timestamp_hnsec) {
+  if (!has_flags(FLAG_ACTIVE)) return;
+
+  arm_zero_cross_timeout();
+
+  _state.prev_comm_timestamp = timestamp_hnsec;
+  _state.current_comm_step = (_state.current_comm_step + 1) % MOTOR_NUM_COMMUTATION_STEPS;
+
+  if (finish_step(timestamp_hnsec)) {
+    stop_from_isr();
+    return;
+  }
+
+  _state.zc_detection_result = ZC_NOT_DETECTED;
+  _state.blank_time_deadline = timestamp_hnsec + static_cast<uint64_t>(_params.comm_blank_hnsec);
+
+  prepare_zc_detector_for_next_step();
+  motor_adc_enable_from_isr();
+
+  if (has_flags(FLAG_SPINUP)) advance_spinup(timestamp_hnsec);
+}
+
+// Zero-cross detection, for every ADC sample.
+void motor_adc_sample_callback(const motor_adc_sample* sample) {
+  const bool active = has_flags(FLAG_ACTIVE);
+  if (!active || _state.zc_detection_result != ZC_NOT_DETECTED || sample->timestamp < _state.blank_time_deadline) {
+    if (!active) motor_forced_rotation_detector_update_from_adc_callback(COMMUTATION_TABLE_FORWARD, sample);
+    return;
+  }
+
+  OS_ASSERT(_state.comm_table);
+  const motor_pwm_commutation_step& step = _state.comm_table[_state.current_comm_step];
+  update_neutral_voltage(*sample, step);
+
+  const int bemf = sample->phase_values[step.floating] - _state.neutral_voltage;
+  const bool past_zc = is_past_zc(bemf);
+
+  if (has_flags(FLAG_SPINUP)) {
+    handle_spinup_sample(*sample, bemf, past_zc);
+  } else {
+    handle_running_sample(*sample, bemf, past_zc);
+  }
+}
+
+int motor_rtctl_init(const motor_rtctl_hardware_info* hw_info) {
+  OS_ASSERT(hw_info != NULL);
+
+  const int pwm_res = motor_pwm_init();
+  if (pwm_res != 0) return pwm_res;
+
+  motor_timer_init();
+
+  const int adc_res = motor_adc_init(hw_info->current_shunt_resistance);
+  if (adc_res != 0) return adc_res;
+
+  motor_forced_rotation_detector_init();
+  configure();
+  motor_rtctl_stop();
+  return 0;
+}
+
+void motor_rtctl_confirm_initialization() {
+  OS_ASSERT(!_initialization_confirmed);
+  _initialization_confirmed = true;
+}
+
+void motor_rtctl_start(float initial_duty_cycle, float target_duty_cycle, float spinup_ramp_duration, bool reverse,
+                       unsigned /* num_prior_attempts */) {
+  motor_rtctl_stop();
+  if (!_initialization_confirmed) return;
+  if (initial_duty_cycle <= 0.0F || target_duty_cycle <= 0.0F) OS_ASSERT(0);
+
+  _diag = diag_info{};
+  _state = control_state{};
+  motor_forced_rotation_detector_reset();
+
+  const motor_adc_sample adc_sample = motor_adc_get_last_sample();
+  _state.input_voltage = adc_sample.input_voltage;
+  _state.input_current = adc_sample.input_current;
+
+  // Keep other threads and kernel interrupts from stretching the sequence below.
+  chSysSuspend();
+  TESTPAD_SET(GPIO_PIN_TEST_A);
+
+  if (spinup_ramp_duration > 0.0F && initial_duty_cycle < target_duty_cycle) {
+    _state.pwm_val_before_spinup = motor_pwm_compute_pwm_val(initial_duty_cycle);
+    _state.pwm_val_after_spinup = motor_pwm_compute_pwm_val(target_duty_cycle);
+    _state.spinup_ramp_duration_hnsec = static_cast<uint32_t>(spinup_ramp_duration * static_cast<float>(HNSEC_PER_SEC) + 0.5F);
+  } else {
+    _state.pwm_val_before_spinup = motor_pwm_compute_pwm_val(target_duty_cycle);
+    _state.pwm_val_after_spinup = _state.pwm_val_before_spinup;
+    _state.spinup_ramp_duration_hnsec = 0;
+  }
+
+  _state.pwm_val = _state.pwm_val_before_spinup;
+  _state.comm_table = reverse ? COMMUTATION_TABLE_REVERSE : COMMUTATION_TABLE_FORWARD;
+  _state.comm_period = _params.spinup_start_comm_period;
+  _state.prev_zc_timestamp = motor_rtctl_timestamp_hnsec() - _state.comm_period / 2;
+
+  // The result first: the ADC callback must ignore samples until the first commutation.
+  _state.zc_detection_result = ZC_DETECTED;
+  _state.flags = FLAG_ACTIVE | FLAG_SPINUP;
+
+  _diag.started_at = motor_rtctl_timestamp_hnsec();
+  motor_timer_set_relative(_state.comm_period / 2);
+
+  TESTPAD_CLEAR(GPIO_PIN_TEST_A);
+  chSysEnable();
+}
+
+void motor_rtctl_stop() {
+  // Flags first, so that a deadline firing meanwhile does nothing.
+  _state.flags = 0;
+  motor_timer_cancel();
+  _state.flags = 0;
+
+  // Idle samples feed the forced-rotation detector.
+  irq_primask_disable();
+  motor_adc_enable_from_isr();
+  irq_primask_enable();
+
+  motor_pwm_set_freewheeling();
+}
+
+void motor_rtctl_set_duty_cycle(float duty_cycle) { _state.pwm_val = motor_pwm_compute_pwm_val(duty_cycle); }
+
+motor_rtctl_state motor_rtctl_get_state() {
+  const unsigned flags = _state.flags;
+  if ((flags & FLAG_ACTIVE) == 0) return MOTOR_RTCTL_STATE_IDLE;
+  if ((flags & FLAG_SPINUP) != 0) return MOTOR_RTCTL_STATE_STARTING;
+  return MOTOR_RTCTL_STATE_RUNNING;
+}
+
+void motor_rtctl_beep(int frequency, int duration_msec) {
+  if (has_flags(FLAG_ACTIVE)) return;
+
+  irq_primask_disable();
+  motor_adc_disable_from_isr();
+  irq_primask_enable();
+
+  const tprio_t old_priority = chThdSetPriority(HIGHPRIO);
+  motor_pwm_beep(frequency, duration_msec);
+  chThdSetPriority(old_priority);
+
+  irq_primask_disable();
+  motor_adc_enable_from_isr();
+  irq_primask_enable();
+
+  usleep(10000);
+}
+
+uint32_t motor_rtctl_get_comm_period_hnsec() {
+  if (!has_flags(FLAG_ACTIVE)) return 0;
+  return _state.averaged_comm_period;
+}
+
+uint64_t motor_rtctl_get_zc_failures_since_start() { return _diag.zc_failures_since_start; }
+
+void motor_rtctl_emergency() {
+  const auto irq_state = irq_primask_save();
+  motor_pwm_emergency();
+  _state.flags = 0;
+  motor_timer_cancel();
+  irq_primask_restore(irq_state);
+}
+
+void motor_rtctl_get_input_voltage_current(float* out_voltage, float* out_current) {
+  int raw_voltage = 0;
+  int raw_current = 0;
+  if (motor_rtctl_get_state() == MOTOR_RTCTL_STATE_IDLE) {
+    const motor_adc_sample sample = motor_adc_get_last_sample();
+    raw_voltage = sample.input_voltage;
+    raw_current = sample.input_current;
+  } else {
+    raw_voltage = _state.input_voltage;
+    raw_current = _state.input_current;
+  }
+  if (out_voltage != nullptr) *out_voltage = motor_adc_convert_input_voltage(raw_voltage);
+  if (out_current != nullptr) *out_current = motor_adc_convert_input_current(raw_current);
+}
+
+uint32_t motor_rtctl_get_min_comm_period_hnsec() {
+  const uint32_t by_sampling = 8 * motor_adc_sampling_period_hnsec();
+  return (by_sampling > MIN_COMM_PERIOD_HNSEC) ? by_sampling : MIN_COMM_PERIOD_HNSEC;
+}
+
+uint64_t motor_rtctl_timestamp_hnsec() { return motor_timer_hnsec(); }
+
+motor_rtctl_forced_rotation motor_rtctl_get_forced_rotation_state() { return motor_forced_rotation_detector_get_state(); }
+
+namespace {
+
+constexpr int ALIGNMENT = 25;
+
+// The formatter reads 32 bits for %li on every build.
+void print_int(const char* name, int64_t value) { printf("  %-*s %li\n", ALIGNMENT, name, static_cast<long>(static_cast<int32_t>(value))); }
+
+void print_flt(const char* name, float value) { printf("  %-*s %f\n", ALIGNMENT, name, static_cast<double>(value)); }
+
+float from_least_squares_mult(int64_t value) { return static_cast<float>(value) / static_cast<float>(LEAST_SQUARES_MULT); }
+
+void print_state(const control_state& state, int advance_deg64) {
+  printf("Motor RTCTL state\n");
+  print_int("comm period", state.comm_period / HNSEC_PER_USEC);
+  print_int("flags", state.flags);
+  print_int("neutral voltage", state.neutral_voltage);
+  print_int("input voltage", state.input_voltage);
+  print_int("input current", state.input_current);
+  print_int("pwm val", state.pwm_val);
+  print_int("bemf opt", state.zc_bemf_samples_optimal);
+  print_int("bemf opt past zc", state.zc_bemf_samples_optimal_past_zc);
+  print_int("timing adv deg", (advance_deg64 + 1) * 60 / 64);
+}
+
+void print_diag(const diag_info& diag) {
+  printf("Motor RTCTL diag\n");
+  print_int("zc failures", diag.zc_failures_since_start);
+  print_int("desaturations", diag.desaturations);
+  print_int("late commutations", diag.late_commutations);
+  print_int("bemf out of range", diag.bemf_samples_out_of_range);
+  print_int("bemf premature zc", diag.bemf_samples_premature_zc);
+  print_int("bemf extra past zc", diag.extra_bemf_samples_past_zc);
+  print_int("bemf wrong slope", diag.bemf_wrong_slope);
+  print_int("zc sol failures", diag.zc_solution_failures);
+  print_int("zc sol extrpl disc", diag.zc_solution_extrapolation_discarded);
+  print_int("zc sol num samples", diag.zc_solution_num_samples);
+  print_flt("zc sol slope", from_least_squares_mult(diag.zc_solution_slope));
+  print_flt("zc sol yintercept", from_least_squares_mult(diag.zc_solution_yintercept));
+}
+
+void print_solution(const diag_info& diag) {
+  if (diag.zc_solution_num_samples <= 0) return;
+  printf("Motor ZC solution data\n");
+  printf("  zc samples   ");
+  for (int i = 0; i < diag.zc_solution_num_samples; i++) printf("%-5i ", diag.zc_solution_samples[i]);
+  printf("\n");
+  printf("  zc fitted    ");
+  for (int i = 0; i < diag.zc_solution_num_samples; i++) {
+    const int64_t fitted =
+        (diag.zc_solution_slope * i * _params.adc_sampling_period + diag.zc_solution_yintercept) / LEAST_SQUARES_MULT;
+    printf("%-5i ", static_cast<int>(fitted));
+  }
+  printf("\n");
+}
+
+}  // namespace
+
+void motor_rtctl_print_debug_info() {
+  irq_primask_disable();
+  const control_state state_copy = _state;
+  irq_primask_enable();
+
+  irq_primask_disable();
+  const int advance_deg64 = get_effective_timing_advance_deg64();
+  irq_primask_enable();
+
+  print_state(state_copy, advance_deg64);
+
+  irq_primask_disable();
+  const diag_info diag_copy = _diag;
+  irq_primask_enable();
+
+  print_diag(diag_copy);
+  print_solution(diag_copy);
+}
