@@ -1,0 +1,83 @@
+// The speed controller: PID terms, output clamping and the integrator's anti-windup.
+#include "motor/rpmctl.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "../rtctl/test_store.h"
+
+namespace {
+
+struct Gains {
+  float p, d, i;
+};
+
+class Rpmctl : public testing::Test {
+ protected:
+  void use_gains(Gains gains) {
+    motor_test::start_parameter_store();
+    motor_test::set_param("rpmctl_p", gains.p);
+    motor_test::set_param("rpmctl_d", gains.d);
+    motor_test::set_param("rpmctl_i", gains.i);
+    ASSERT_EQ(rpmctl_init(), 0);
+    rpmctl_reset();
+  }
+
+  static float step(float sp, float pv, float dt, int limit_mask = 0) {
+    const rpmctl_input input{limit_mask, dt, pv, sp};
+    return rpmctl_update(&input);
+  }
+};
+
+TEST_F(Rpmctl, DefaultGainsGiveATenthPerThousandRpmAndIntegrateOnePerSecond) {
+  motor_test::start_parameter_store();
+  ASSERT_EQ(rpmctl_init(), 0);  // the defaults: p 0.0001, d 0, i 0.001
+  rpmctl_reset();
+  EXPECT_NEAR(step(5000, 4000, 0.1F), 0.1F + 0.1F, 1e-6F);
+  EXPECT_NEAR(step(5000, 4000, 0.1F), 0.1F + 0.2F, 1e-6F);
+  EXPECT_NEAR(step(5000, 4000, 0.2F), 0.1F + 0.4F, 1e-6F);
+}
+
+TEST_F(Rpmctl, OutputBeyondTheRangeIsClampedAndFreezesTheIntegrator) {
+  use_gains({0.0F, 0.0F, 1.0F});
+  EXPECT_FLOAT_EQ(step(2, 0, 1.0F), 1.0F) << "candidate integral 2";
+  EXPECT_FLOAT_EQ(step(0, 0, 1.0F), 0.0F) << "the clamped step left the integral at 0";
+  EXPECT_FLOAT_EQ(step(0, 2, 1.0F), -1.0F);
+  EXPECT_FLOAT_EQ(step(0, 0, 1.0F), 0.0F);
+}
+
+TEST_F(Rpmctl, OutputOfExactlyOneIsInRangeAndUpdatesTheIntegrator) {
+  use_gains({0.0F, 0.0F, 1.0F});
+  EXPECT_FLOAT_EQ(step(1, 0, 1.0F), 1.0F);
+  EXPECT_FLOAT_EQ(step(0, 0, 1.0F), 1.0F) << "the integral kept the 1";
+  EXPECT_FLOAT_EQ(step(0, 2, 1.0F), -1.0F);
+  EXPECT_FLOAT_EQ(step(0, 0, 1.0F), -1.0F);
+}
+
+TEST_F(Rpmctl, AnyActiveMotorLimitFreezesTheIntegrator) {
+  for (int limit_mask : {1, 2, 4, 7}) {
+    use_gains({0.0F, 0.0F, 0.001F});
+    EXPECT_NEAR(step(1000, 0, 0.5F, limit_mask), 0.5F, 1e-6F) << "the candidate is still output";
+    EXPECT_NEAR(step(0, 0, 0.5F), 0.0F, 1e-6F) << "limit " << limit_mask;
+  }
+  use_gains({0.0F, 0.0F, 0.001F});
+  step(1000, 0, 0.5F, 0);
+  EXPECT_NEAR(step(0, 0, 0.5F), 0.5F, 1e-6F) << "without a limit the integral is kept";
+}
+
+TEST_F(Rpmctl, FirstStepAfterResetHasNoDerivativeKick) {
+  use_gains({0.0F, 0.001F, 0.0F});
+  EXPECT_FLOAT_EQ(step(800, 300, 0.01F), 0.0F);
+  EXPECT_NEAR(step(800, 200, 1.0F), 0.1F, 1e-6F) << "error rose by 100 RPM in 1 s";
+  rpmctl_reset();
+  EXPECT_FLOAT_EQ(step(5000, 0, 0.01F), 0.0F);
+}
+
+TEST_F(Rpmctl, NonFiniteErrorHalts) {
+  use_gains({0.0001F, 0.0F, 0.001F});
+  EXPECT_EXIT(step(NAN, 0, 0.01F), testing::ExitedWithCode(3), "isfinite\\(error\\)");
+  EXPECT_EXIT(step(INFINITY, 0, 0.01F), testing::ExitedWithCode(3), "isfinite\\(error\\)");
+}
+
+}  // namespace
