@@ -7,6 +7,8 @@ namespace {
 uint16_t _levels;
 }
 
+void testpads_init() { _levels = 0; }
+
 void testpad_write(unsigned pin, bool level) {
   const auto bit = static_cast<uint16_t>(1U << pin);
   _levels = static_cast<uint16_t>(level ? (_levels | bit) : (_levels & ~bit));

@@ -591,6 +591,7 @@ int motor_rtctl_init(const motor_rtctl_hardware_info* hw_info) {
   if (adc_res != 0) return adc_res;
 
   motor_forced_rotation_detector_init();
+  testpads_init();
   configure();
   motor_rtctl_stop();
   return 0;
