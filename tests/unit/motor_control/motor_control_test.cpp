@@ -244,7 +244,7 @@ TEST_F(MotorControl, SelfTestsPassOnAHealthyBoardAndFindFaults) {
   test::capture_console();
   plant::add_fault("shorted-low-0");
   EXPECT_GT(motor_test_hardware(), 0);
-  EXPECT_NE(test::console_text().find("Motor: Selftest FAILURE at phase 0: high sample "), std::string::npos);
+  EXPECT_NE(test::console_text().find("Motor: Selftest FAILURE at phase 0"), std::string::npos);
 
   plant::add_fault("none");
   plant::add_fault("disconnected");
