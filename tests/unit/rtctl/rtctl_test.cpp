@@ -12,6 +12,7 @@
 #include "motor/realtime/api.h"
 #include "motor/realtime/pwm.h"
 #include "motor/realtime/timer.h"
+#include "platform/kernel.h"
 #include "sim.h"
 #include "test_store.h"
 
@@ -119,15 +120,17 @@ class Rtctl : public testing::Test {
 
   // One running step: commutation at t_, then (after the given extra samples) samples every
   // sampling period of a back-EMF rising or falling linearly through zero in the middle of the step.
+  enum Side { BEFORE, PAST };
   struct Extra {
     uint32_t offset_hnsec;
-    int bemf;  // sign as the step wants it: use before_zc/past_zc
+    Side side;  // of the crossing, in the step being played
+    int magnitude;
   };
   void good_step(std::initializer_list<Extra> extra = {}) {
     commutate(t_);
     uint32_t offset = BLANK_HNSEC;
     for (const Extra& e : extra) {
-      sample(t_ + e.offset_hnsec, e.bemf);
+      sample(t_ + e.offset_hnsec, e.side == BEFORE ? before_zc(e.magnitude) : past_zc(e.magnitude));
       offset = e.offset_hnsec + SAMPLE_HNSEC;
     }
     linear_samples_from(offset);
@@ -151,6 +154,7 @@ class Rtctl : public testing::Test {
     motor_rtctl_stop();
     test::capture_console();
     motor_rtctl_print_debug_info();
+    chThdSleep(MS2ST(200));  // until the UART has sent it all
     return test::console_text();
   }
 
@@ -182,9 +186,9 @@ TEST_F(Rtctl, BlankingAndTheValidRangeSelectSamples) {
   spin_up();
   good_step();
   // One hnsec before the end of the blanking: ignored, however wrong it looks.
-  good_step({{BLANK_HNSEC - 1, before_zc(950)}, {BLANK_HNSEC, before_zc(950)}});
+  good_step({{BLANK_HNSEC - 1, BEFORE, 950}, {BLANK_HNSEC, BEFORE, 950}});
   // 90 % of a neutral voltage of 1000 is 898 (115/128).
-  good_step({{BLANK_HNSEC, before_zc(898)}, {BLANK_HNSEC + SAMPLE_HNSEC, before_zc(899)}});
+  good_step({{BLANK_HNSEC, BEFORE, 898}, {BLANK_HNSEC + SAMPLE_HNSEC, BEFORE, 899}});
   for (int i = 0; i < 3; i++) good_step();
   EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING);
 
@@ -197,7 +201,7 @@ TEST_F(Rtctl, CrossingAlreadyPastWhenBlankingEndsIsPrematureOrDesaturation) {
   spin_up();
   good_step();
   // Early in the step a sample past the crossing is dropped; the step goes on.
-  good_step({{BLANK_HNSEC, past_zc(400)}});
+  good_step({{BLANK_HNSEC, PAST, 400}});
   // No usable sample until the crossing was due: the bridge freewheels for the rest of the step.
   commutate(t_);
   sample(t_ + STEP_HNSEC / 2 + SAMPLE_HNSEC, past_zc(10));
