@@ -325,8 +325,14 @@ void control_thread(void*) {
 
     const uint64_t new_timestamp_hnsec = motor_timer_hnsec();
     const auto dt_hnsec = static_cast<uint32_t>(new_timestamp_hnsec - timestamp_hnsec);
+    if (dt_hnsec == 0) {
+      // An event that was already pending ended the wait at once and no clock tick has passed
+      // since the previous cycle (possible where thread code takes no time, as in the simulator):
+      // nothing to integrate yet; the stored setpoint is served by the next cycle.
+      _mutex.unlock();
+      continue;
+    }
     const float dt = static_cast<float>(dt_hnsec) / static_cast<float>(HNSEC_PER_SEC);
-    OS_ASSERT(dt > 0);
 
     update_filters(dt);
     update_setpoint_ttl(dt_hnsec);
@@ -352,6 +358,10 @@ int motor_init(float current_shunt_resistance) {
   if (rtctl_res != 0) return rtctl_res;
 
   load_params();
+
+  // The ADC has only just been started: let it deliver a few samples before the first reading, so
+  // that the check below does not depend on how long the set-up above took.
+  chThdSleep(1);
 
   motor_rtctl_get_input_voltage_current(&_state.input_voltage, &_state.input_curent_offset);
   _state.input_current = 0.0F;

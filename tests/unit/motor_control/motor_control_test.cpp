@@ -33,11 +33,13 @@ size_t count_of(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
-// Steady speed of the DC-equivalent motor at this duty cycle: the mean line voltage d x Vbus
-// balances the back-EMF and the resistive drop of the current that the load needs. Inductance and
-// commutation overlap make the real figure somewhat lower.
+// Steady speed of the DC-equivalent motor at this duty cycle: the mean line voltage balances the
+// back-EMF and the resistive drop of the current that the load needs. The bridge's dead time takes
+// about 2 x dead time x PWM frequency off the duty cycle; inductance and commutation overlap make
+// the real figure somewhat lower still.
 double predicted_rpm(double duty_cycle) {
   const plant::Motor& m = plant::motor();
+  duty_cycle -= 2 * configGet("mot_pwm_dt_ns") * 1e-9 * configGet("mot_pwm_hz");
   const double kt = 60.0 / (2 * M_PI * m.kv_rpm_per_v);
   const double loss_nm = kt * m.no_load_current_a;
   const double omega0 = (m.no_load_voltage_v - 2 * m.r_phase_ohm * m.no_load_current_a) / kt;
@@ -170,15 +172,15 @@ TEST_F(MotorControl, TimeToLiveStopsHalfASecondAfterRunningAndCallsTheHandler) {
   ASSERT_GT(wait_for(motor_is_idle, 2.0), 0);
   EXPECT_NEAR(now_s() - running_at, 0.5, 0.02) << "spin-up time is not charged";
   EXPECT_EQ(g_expected_stops, 1);
+  wait_ms(100);  // the UART's time for the line
   EXPECT_NE(test::console_text().find("Motor: Setpoint TTL expired, stop\r\n"), std::string::npos);
   EXPECT_FALSE(motor_is_blocked());
 }
 
-TEST_F(MotorControl, LockedRotorStopsUntilBlockedAndAZeroSetpointUnblocks) {
+TEST_F(MotorControl, RepeatedFailedStartsBlockTheMotorAndAZeroSetpointUnblocks) {
+  // Without a motor no crossing is ever seen: every start ends at the spin-up timeout.
   boot({{"mot_spup_to_ms", 1000}});
-  plant::Faults faults;
-  faults.locked_rotor = true;
-  plant::set_faults(faults);
+  plant::add_fault("disconnected");
   test::capture_console();
 
   int attempts = 0;
@@ -188,10 +190,13 @@ TEST_F(MotorControl, LockedRotorStopsUntilBlockedAndAZeroSetpointUnblocks) {
     attempts++;
   }
   ASSERT_TRUE(motor_is_blocked());
+  EXPECT_NEAR(attempts, 7 * 11, 14) << "seven starts of a second each, with the restart after a stop";
+  wait_ms(300);
   const std::string& console = test::console_text();
   EXPECT_EQ(count_of(console, "Motor: Unexpected stop ["), 7U);
   EXPECT_NE(console.find("Motor: Unexpected stop [7 of 7], below is some debug info\r\nMotor RTCTL state\r\n"),
             std::string::npos);
+  EXPECT_NE(console.find("Motor RTCTL diag\r\n"), std::string::npos);
   EXPECT_EQ(g_expected_stops, 0);
 
   motor_set_duty_cycle(0.3F, 1000);
