@@ -7,12 +7,13 @@ using scenario::count;
 using scenario::run_fast;
 
 TEST(Boot, PrintsStartupThenOneSupervisionBlockPerSecond) {
-  const auto r = run_fast(3.0);
+  const auto r = run_fast(3.5);
   ASSERT_EQ(r.exit_code, 0) << r.log;
   EXPECT_NE(r.console.find("LED: 0x"), std::string::npos);
   EXPECT_NE(r.console.find("registered at pos 0\r\n"), std::string::npos);
   EXPECT_NE(r.console.find("\r\n\r\n\r\n\r\nBooted\r\n"), std::string::npos);
-  // The loop starts about 0.3 s after reset: cycles at 0.3, 1.3 and 2.3 s.
+  // The loop starts after the 0.3 s pause and the motor's self-test, about 1.1 s after reset:
+  // cycles at about 1.1, 2.1 and 3.1 s.
   EXPECT_EQ(count(r.console, "Here is the current and voltage readings from the ADC:\r\n"), 3u);
   EXPECT_EQ(count(r.console, "Phase 2 value: "), 3u);
   EXPECT_NE(r.log.find("LED #000f00"), std::string::npos) << "supervision shows dark green";
@@ -35,12 +36,13 @@ TEST(Boot, SameOptionsGiveTheSameConsoleOutput) {
 }
 
 TEST(Boot, ArmedWatchdogResetsTheBoardWhenReloadsAreTooRare) {
-  // The supervision loop reloads once a second; a 500 ms watchdog expires in between and the board
-  // starts again from reset, with virtual time running on.
+  // The supervision loop reloads once a second, the first time after the motor's self-test; a
+  // 500 ms watchdog expires before that and the board starts again from reset, with virtual time
+  // running on.
   const auto r = run_fast(2.2, {"--watchdog", "500"});
   EXPECT_EQ(r.exit_code, 0) << r.log;
   EXPECT_NE(r.log.find("processor reset (watchdog)"), std::string::npos) << r.log;
-  EXPECT_GE(count(r.console, "Booted\r\n"), 2u);
+  EXPECT_GE(count(r.console, "registered at pos 0\r\n"), 2u) << "started again";
 }
 
 TEST(Boot, WatchdogLongerThanTheLoopNeverFires) {

@@ -7,7 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "../rtctl/test_store.h"
+#include "motor_rig.h"
+#include "vexlo_chibios/config/config.h"
 #include "board/board.h"
 #include "console_capture.h"
 #include "motor/motor.h"
@@ -33,13 +34,10 @@ size_t count_of(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
-// Steady speed of the DC-equivalent motor at this duty cycle: the mean line voltage balances the
-// back-EMF and the resistive drop of the current that the load needs. The bridge's dead time takes
-// about 2 x dead time x PWM frequency off the duty cycle; inductance and commutation overlap make
-// the real figure somewhat lower still.
+// Steady speed of the DC-equivalent motor at this duty cycle: the mean line voltage d x Vbus
+// balances the back-EMF and the resistive drop of the current that the load needs.
 double predicted_rpm(double duty_cycle) {
   const plant::Motor& m = plant::motor();
-  duty_cycle -= 2 * configGet("mot_pwm_dt_ns") * 1e-9 * configGet("mot_pwm_hz");
   const double kt = 60.0 / (2 * M_PI * m.kv_rpm_per_v);
   const double loss_nm = kt * m.no_load_current_a;
   const double omega0 = (m.no_load_voltage_v - 2 * m.r_phase_ohm * m.no_load_current_a) / kt;
@@ -62,8 +60,8 @@ class MotorControl : public testing::Test {
   };
 
   void boot(std::initializer_list<Param> params = {}) {
-    motor_test::start_parameter_store();
-    for (const Param& p : params) motor_test::set_param(p.name, p.value);
+    test::start_console_and_parameters();
+    for (const Param& p : params) ASSERT_EQ(configSet(p.name, p.value), 0);
     ASSERT_EQ(motor_init(board::get_current_shunt_resistance()), 0);
     ASSERT_EQ(motor_test_hardware(), 0);
     motor_confirm_initialization();
@@ -152,7 +150,7 @@ TEST_F(MotorControl, ClosedLoopHoldsTheSpeedWithinTwoPercent) {
 }
 
 TEST_F(MotorControl, ClosedLoopOutputSaturatesAndRecoversWithoutWindup) {
-  boot();
+  boot({{"mot_i_max", 60}});  // no current limit in the way
   motor_set_rpm(100000, 30000);  // above the firmware's speed limit
   wait_ms(4000);
   EXPECT_FLOAT_EQ(motor_get_duty_cycle(), 1.0F) << "saturated";
@@ -237,7 +235,10 @@ TEST_F(MotorControl, CurrentLimitHoldsTheFilteredInputCurrentNearTheLimit) {
     limited += (motor_get_limit_mask() & MOTOR_LIMIT_CURRENT) ? 1 : 0;
     wait_ms(10);
   }
-  EXPECT_NEAR(current_sum / 100, LIMIT_A, 0.25F * LIMIT_A);
+  // The limiter corrects in proportion to the excess current, so it settles a little above the limit
+  // (unlimited, this duty cycle draws about 9 A).
+  EXPECT_GT(current_sum / 100, LIMIT_A);
+  EXPECT_LT(current_sum / 100, 1.5F * LIMIT_A);
   EXPECT_GT(limited, 50);
   EXPECT_LT(motor_get_duty_cycle(), 0.6F);
 }

@@ -5,7 +5,8 @@
 
 #include <cmath>
 
-#include "../rtctl/test_store.h"
+#include "motor_rig.h"
+#include "vexlo_chibios/config/config.h"
 
 namespace {
 
@@ -16,10 +17,10 @@ struct Gains {
 class Rpmctl : public testing::Test {
  protected:
   void use_gains(Gains gains) {
-    motor_test::start_parameter_store();
-    motor_test::set_param("rpmctl_p", gains.p);
-    motor_test::set_param("rpmctl_d", gains.d);
-    motor_test::set_param("rpmctl_i", gains.i);
+    test::start_console_and_parameters();
+    ASSERT_EQ(configSet("rpmctl_p", gains.p), 0);
+    ASSERT_EQ(configSet("rpmctl_d", gains.d), 0);
+    ASSERT_EQ(configSet("rpmctl_i", gains.i), 0);
     ASSERT_EQ(rpmctl_init(), 0);
     rpmctl_reset();
   }
@@ -31,7 +32,7 @@ class Rpmctl : public testing::Test {
 };
 
 TEST_F(Rpmctl, DefaultGainsGiveATenthPerThousandRpmAndIntegrateOnePerSecond) {
-  motor_test::start_parameter_store();
+  test::start_console_and_parameters();
   ASSERT_EQ(rpmctl_init(), 0);  // the defaults: p 0.0001, d 0, i 0.001
   rpmctl_reset();
   EXPECT_NEAR(step(5000, 4000, 0.1F), 0.1F + 0.1F, 1e-6F);

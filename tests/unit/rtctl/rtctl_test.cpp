@@ -14,7 +14,8 @@
 #include "motor/realtime/timer.h"
 #include "platform/kernel.h"
 #include "sim.h"
-#include "test_store.h"
+#include "motor_rig.h"
+#include "vexlo_chibios/config/config.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ void init_once() {
   static bool done = false;
   if (done) return;
   done = true;
-  motor_test::start_parameter_store();
+  test::start_console_and_parameters();
   const motor_rtctl_hardware_info hw{0.005F};
   ASSERT_EQ(motor_rtctl_init(&hw), 0);
   motor_rtctl_confirm_initialization();
