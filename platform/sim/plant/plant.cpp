@@ -581,11 +581,20 @@ struct Init {
   }
 } g_init;
 
+// Nothing conducts, nothing turns and nothing drives the rotor: the state cannot change, however
+// long the interval (a firmware that never started the bridge, then halted after days).
+bool at_rest(const Bridge& br) {
+  const bool no_current = g_s.i[0] == 0 && g_s.i[1] == 0 && g_s.i[2] == 0;
+  return br.driven == 0 && br.shoot_g == 0 && no_current && g_s.omega_m == 0 && !g_spin &&
+         g_outside_torque_nm == 0 && g_s.vc == g_supply_v;
+}
+
 }  // namespace
 
 void advance(const Switch sw[NUM_PHASES], double dt_s) {
   if (!(dt_s > 0)) return;
   const Bridge* br = &g_bridges[bridge_index(sw)];
+  if (br == g_bridge && at_rest(*br)) return;
   if (br != g_bridge) {
     g_bridge = br;
     g_roles_valid = false;
