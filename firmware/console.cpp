@@ -3,18 +3,167 @@
 #include "console.h"
 
 #include <array>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "board/board.h"
 #include "board/unique_id.h"
+#include "motor/motor.h"
 #include "platform/serial.h"
 #include "platform/shell.h"
 #include "product_identity.h"
+#include "vexlo_chibios/config/config.h"
 #include "vexlo_chibios/sys/sys.h"
 #include "vexlo_chibios/util/base64.h"
 
 namespace {
+
+constexpr int COMMAND_TTL_MS = 30000;
+constexpr unsigned RPM_COMMAND_MAX = 65535;
+constexpr int BEEP_DEFAULT_FREQUENCY_HZ = 500;
+constexpr int BEEP_DEFAULT_DURATION_MS = 300;
+constexpr float STARTSTOP_DEFAULT_DUTY_CYCLE = 0.1F;
+constexpr int STARTSTOP_TTL_MS = 5000;
+constexpr uint32_t STARTSTOP_IDLE_S = 5;
+constexpr uint32_t STARTSTOP_RUN_S = 3;
+
+// Text to number as the standard library's atoff does: text that is no number gives 0.
+float to_float(const char* text) { return std::strtof(text, nullptr); }
+
+// Text to number as atoi does, with out-of-range values saturated instead of undefined.
+int to_int(const char* text) {
+  const long value = std::strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+// Truncation toward zero; NaN gives 0 and values beyond the int range saturate, where the
+// language's own conversion would be undefined.
+int truncate_to_int(float value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483648.0F) return INT_MAX;
+  if (value <= -2147483648.0F) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+// --- motor setpoints -------------------------------------------------------------------------------
+
+// "dc" and "rpm": no argument stops the motor and shows the usage; "arm" arms this command alone
+// (until the next restart); any other argument is the setpoint, taken only when armed.
+struct SetpointCommand {
+  const char* usage;
+  void (*apply)(const char* argument);
+  bool armed;
+};
+
+void apply_duty_cycle(const char* argument) {
+  const float duty_cycle = to_float(argument);
+  printf("Duty cycle %f\n", static_cast<double>(duty_cycle));
+  motor_set_duty_cycle(duty_cycle, COMMAND_TTL_MS);
+}
+
+void apply_rpm(const char* argument) {
+  const int requested = truncate_to_int(to_float(argument));
+  const unsigned rpm = requested < 0 ? 0U : static_cast<unsigned>(requested) > RPM_COMMAND_MAX ? RPM_COMMAND_MAX : static_cast<unsigned>(requested);
+  printf("RPM %li\n", static_cast<long>(rpm));
+  motor_set_rpm(rpm, COMMAND_TTL_MS);
+}
+
+SetpointCommand dc_command{"Usage:\n  dc <duty cycle>\n  dc arm", apply_duty_cycle, false};
+SetpointCommand rpm_command{"Usage:\n  rpm <RPM>\n  rpm arm", apply_rpm, false};
+
+void run_setpoint_command(SetpointCommand& command, int argc, char* argv[]) {
+  if (argc == 0) {
+    motor_stop();
+    puts(command.usage);
+  } else if (strcmp(argv[0], "arm") == 0) {
+    command.armed = true;
+    puts("OK");
+  } else if (!command.armed) {
+    puts("Error: Not armed");
+  } else {
+    command.apply(argv[0]);
+  }
+}
+
+void cmd_dc(BaseSequentialStream*, int argc, char* argv[]) { run_setpoint_command(dc_command, argc, argv); }
+void cmd_rpm(BaseSequentialStream*, int argc, char* argv[]) { run_setpoint_command(rpm_command, argc, argv); }
+
+// Start/stop endurance test: each cycle waits for the motor to rest, runs it for a while and checks
+// that it both stopped and started.
+void cmd_startstop(BaseSequentialStream*, int argc, char* argv[]) {
+  motor_stop();
+  if (argc == 0) {
+    puts("Usage:\n  startstop <number of cycles> [duty cycle = 0.1]");
+    return;
+  }
+  const int num_cycles = truncate_to_int(to_float(argv[0]));
+  const float duty_cycle = argc > 1 ? to_float(argv[1]) : STARTSTOP_DEFAULT_DUTY_CYCLE;
+  int completed = 0;
+  for (int cycle = 1; cycle <= num_cycles; cycle++) {
+    printf("Cycle %d of %d, dc %f...\n", cycle, num_cycles, static_cast<double>(duty_cycle));
+    sleep(STARTSTOP_IDLE_S);
+    if (!motor_is_idle()) {
+      puts("NOT STOPPED");
+      break;
+    }
+    motor_set_duty_cycle(duty_cycle, STARTSTOP_TTL_MS);
+    sleep(STARTSTOP_RUN_S);
+    if (!motor_is_running()) {
+      puts("NOT RUNNING");
+      break;
+    }
+    motor_stop();
+    completed++;
+  }
+  printf("Finished %d cycles of %d\n", completed, num_cycles);
+}
+
+// --- other motor commands --------------------------------------------------------------------------
+
+void cmd_beep(BaseSequentialStream*, int argc, char* argv[]) {
+  if (argc > 0 && strcmp(argv[0], "help") == 0) {
+    puts("beep [freq_hz [duration_msec]]");
+    return;
+  }
+  const int frequency = argc > 0 ? to_int(argv[0]) : BEEP_DEFAULT_FREQUENCY_HZ;
+  const int duration = argc > 1 ? to_int(argv[1]) : BEEP_DEFAULT_DURATION_MS;
+  motor_beep(frequency, duration);
+}
+
+void cmd_stat(BaseSequentialStream*, int, char*[]) {
+  float voltage = 0;
+  float current = 0;
+  motor_get_input_voltage_current(&voltage, &current);
+  printf("Power V/A     %-9f %f\n", static_cast<double>(voltage), static_cast<double>(current));
+  printf("RPM/DC        %-9u %f\n", motor_get_rpm(), static_cast<double>(motor_get_duty_cycle()));
+  printf("Active limits %i\n", motor_get_limit_mask());
+  printf("ZC failures   %lu\n", static_cast<unsigned long>(static_cast<uint32_t>(motor_get_zc_failures_since_start())));
+}
+
+void cmd_test(BaseSequentialStream*, int, char*[]) {
+  puts("Hardware test...");
+  const int hardware_result = motor_test_hardware();
+  if (hardware_result != 0) printf("FAILED %i\n", hardware_result);
+  else puts("OK");
+  puts("Motor test...");
+  puts(motor_test_motor() != 0 ? "Not connected" : "Connected");
+}
+
+void cmd_md(BaseSequentialStream*, int, char*[]) { motor_print_debug_info(); }
+
+void cmd_m(BaseSequentialStream*, int argc, char* argv[]) { motor_execute_cli_command(argc, const_cast<const char**>(argv)); }
+
+// --- configuration and reboot ----------------------------------------------------------------------
+
+// Parameters never change under a turning motor.
+void cmd_cfg(BaseSequentialStream*, int argc, char* argv[]) {
+  if (motor_is_running()) return;
+  os::config::executeCLICommand(argc, argv);
+}
 
 void cmd_reboot(BaseSequentialStream*, int, char*[]) { os::requestReboot(); }
 
@@ -73,8 +222,9 @@ void cmd_vexlo_id(BaseSequentialStream*, int argc, char* argv[]) {
 // --- the shell -------------------------------------------------------------------------------------
 
 constexpr ShellCommand _commands[] = {
-    {"reboot", cmd_reboot},
-    {"vexlo_id", cmd_vexlo_id},
+    {"cfg", cmd_cfg},   {"reboot", cmd_reboot},       {"beep", cmd_beep}, {"stat", cmd_stat},
+    {"test", cmd_test}, {"dc", cmd_dc},               {"rpm", cmd_rpm},   {"startstop", cmd_startstop},
+    {"md", cmd_md},     {"m", cmd_m},                 {"vexlo_id", cmd_vexlo_id},
     {nullptr, nullptr},
 };
 
