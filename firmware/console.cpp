@@ -17,6 +17,7 @@
 #include "vexlo_chibios/config/config.h"
 #include "vexlo_chibios/sys/sys.h"
 #include "vexlo_chibios/util/base64.h"
+#include "vexlo_chibios/util/decimal.h"
 
 namespace {
 
@@ -29,8 +30,9 @@ constexpr int STARTSTOP_TTL_MS = 5000;
 constexpr uint32_t STARTSTOP_IDLE_S = 5;
 constexpr uint32_t STARTSTOP_RUN_S = 3;
 
-// Text to number as the standard library's atoff does: text that is no number gives 0.
-float to_float(const char* text) { return std::strtof(text, nullptr); }
+// Text to number as the standard library's atoff reads decimal numbers (text that is no number
+// gives 0), without its appetite for heap memory on long texts.
+float to_float(const char* text) { return os::decimal::parseFloat(text); }
 
 // Text to number as atoi does, with out-of-range values saturated instead of undefined.
 int to_int(const char* text) {

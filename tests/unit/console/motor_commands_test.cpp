@@ -111,6 +111,7 @@ TEST_F(MotorCommands, DutyCycleNeedsArmingAndRunsThirtySeconds) {
 
   EXPECT_EQ(run("dc arm"), std::vector<std::string>{"OK"});
   EXPECT_EQ(run("rpm 3000"), std::vector<std::string>{"Error: Not armed"}) << "arming dc leaves rpm disarmed";
+  EXPECT_EQ(run("dc 0.1234567890123456789012345"), std::vector<std::string>{"Duty cycle 0.123456791"}) << "any length";
   EXPECT_EQ(run("dc 0.3"), std::vector<std::string>{"Duty cycle 0.300000011"});
   ASSERT_GT(wait_for(motor_is_running, 6.0), 0);
   const double running_at = now_s();
