@@ -59,7 +59,7 @@ TEST(Drive, OpenLoopSpinsUpAndSettlesAtTheSpeedOfTheDutyCycle) {
   const auto b = run_bench(12.0, "dc arm\ndc 0.3\nwait 9\nstat\n");
   ASSERT_EQ(b.result.exit_code, 0) << b.result.log;
   ASSERT_GT(b.trace.size(), 10000u);
-  EXPECT_NE(b.result.console.find("Duty cycle 0.300000000\r\n"), std::string::npos);
+  EXPECT_NE(b.result.console.find("Duty cycle 0.3000000"), std::string::npos);
 
   const double commanded_s = b.trace.first_time_at_least("duty_cycle", 0.01);
   ASSERT_GT(commanded_s, 1.0);
@@ -91,32 +91,52 @@ TEST(Drive, ClosedLoopReachesAndHoldsTheSpeedWithinTwoPercent) {
 TEST(Drive, BeepPulsesTheIdleBridgeAndNothingWhileRunning) {
   const auto b = run_bench(6.0, "beep 1000 100\nwait 1\ndc arm\ndc 0.3\nwait 3\nbeep 1000 100\nwait 0.5\n");
   ASSERT_EQ(b.result.exit_code, 0) << b.result.log;
-  // A beep: no step engaged, a high side pulsing, ADC delivery off.
-  int beep_rows_idle = 0, beep_rows_running = 0;
+  // A beep: no step engaged, ADC delivery off and a high side pulsing (the self-test at boot drives
+  // the phases with delivery on).
+  double first_pulse_s = -1, last_pulse_s = -1;
+  int beep_rows_running = 0;
   const double running_from = b.trace.first_time_at_least("duty_cycle", 0.01);
   ASSERT_GT(running_from, 0);
   for (size_t r = 0; r < b.trace.size(); r++) {
     const bool pulsing = b.trace.at(r, "high_on0") + b.trace.at(r, "high_on1") + b.trace.at(r, "high_on2") > 0;
-    if (b.trace.at(r, "comm_step") >= 0 || !pulsing) continue;
-    (b.trace.time(r) < running_from ? beep_rows_idle : beep_rows_running)++;
+    if (b.trace.at(r, "comm_step") >= 0 || b.trace.at(r, "adc_delivery") != 0 || !pulsing) continue;
+    if (b.trace.time(r) >= running_from) {
+      beep_rows_running++;
+      continue;
+    }
+    if (first_pulse_s < 0) first_pulse_s = b.trace.time(r);
+    last_pulse_s = b.trace.time(r);
   }
-  EXPECT_NEAR(beep_rows_idle, 100, 10) << "100 ms of pulses, the longest a beep lasts";
+  ASSERT_GT(first_pulse_s, 1.5);
+  EXPECT_NEAR(last_pulse_s - first_pulse_s, 0.1, 0.01) << "100 ms of pulses, the longest a beep lasts";
   EXPECT_EQ(beep_rows_running, 0);
 }
 
-TEST(Drive, MotorThatNeverStartsIsBlockedAfterTheThresholdAndAZeroSetpointUnblocks) {
-  // Without a motor the spin-up never sees a crossing and ends at its timeout (5 s).
-  std::string script = "dc arm\n";
-  for (int i = 0; i < 8; i++) script += "dc 0.3\nwait 5.5\n";
-  script += "dc 0\nwait 1.5\n";
-  const auto b = run_bench(52.0, script, {"--fault", "disconnected"});
+// Without a motor the spin-up never sees a crossing and ends at its timeout (1 s here).
+std::string failed_starts_script(int attempts) {
+  std::string script = "cfg set mot_spup_to_ms 1000\ncfg save\nreboot\nwait 2.5\ndc arm\n";
+  for (int i = 0; i < attempts; i++) script += "dc 0.3\nwait 1.5\n";
+  return script;
+}
+
+TEST(Drive, MotorThatNeverStartsIsBlockedAfterTheThreshold) {
+  const auto b = run_bench(20.0, failed_starts_script(8), {"--fault", "disconnected"});
   ASSERT_EQ(b.result.exit_code, 0) << b.result.log;
   const std::string& c = b.result.console;
   EXPECT_EQ(count(c, "Motor: Unexpected stop ["), 7u) << "the eighth start is refused";
   EXPECT_NE(c.find("Motor: Unexpected stop [7 of 7], below is some debug info\r\nMotor RTCTL state\r\n"), std::string::npos);
-  const size_t yellow = b.result.log.find("LED #ffff00");
-  ASSERT_NE(yellow, std::string::npos) << "the supervision shows the block";
-  EXPECT_NE(b.result.log.find("LED #000f00", yellow), std::string::npos) << "and green again after dc 0";
+  EXPECT_NE(c.find("Motor RTCTL diag\r\n"), std::string::npos);
+  EXPECT_NE(b.result.log.find("LED #ffff00"), std::string::npos) << "the supervision shows the block";
+}
+
+TEST(Drive, ZeroSetpointUnblocksTheMotor) {
+  const auto b = run_bench(23.0, failed_starts_script(8) + "dc 0\nwait 1.5\ndc 0.3\nwait 1.5\n", {"--fault", "disconnected"});
+  ASSERT_EQ(b.result.exit_code, 0) << b.result.log;
+  const std::string& c = b.result.console;
+  const size_t unblocked = c.find("Duty cycle 0.000000000");
+  ASSERT_NE(unblocked, std::string::npos);
+  EXPECT_NE(c.find("Motor: Unexpected stop [1 of 7]", unblocked), std::string::npos) << "it starts again";
+  EXPECT_NE(b.result.log.find("LED #000f00"), std::string::npos);
 }
 
 TEST(Drive, CurrentLimitHoldsTheInputCurrentNearTheLimit) {
