@@ -42,10 +42,9 @@ int to_int(const char* text) {
   return static_cast<int>(value);
 }
 
-// Truncation toward zero; NaN gives 0 and values beyond the int range saturate, where the
+// Truncation toward zero; values beyond the int range (infinities too) saturate, where the
 // language's own conversion would be undefined.
 int truncate_to_int(float value) {
-  if (!(value == value)) return 0;
   if (value >= 2147483648.0F) return INT_MAX;
   if (value <= -2147483648.0F) return INT_MIN;
   return static_cast<int>(value);
