@@ -78,7 +78,10 @@ int (*g_firmware_main)() = nullptr;
 constexpr int SYSTICK_LINE = IRQ_COUNT;
 constexpr unsigned SYSTICK_PRIORITY = 8;
 
-uint64_t kernel_ticks() { return sim::now() / sim::TICKS_PER_KERNEL_TICK; }
+// The tick counter starts at zero at every reset of the processor, while virtual time runs on.
+sim::ticks_t g_reset_time = 0;
+
+uint64_t kernel_ticks() { return (sim::now() - g_reset_time) / sim::TICKS_PER_KERNEL_TICK; }
 
 // Ready list: a thread goes behind others of its priority, or ahead of them when it was preempted.
 void ready_insert(Thread* tp, bool ahead) {
@@ -122,7 +125,7 @@ void arm_tick_event() {
     sim::event_cancel(g_tick_event);
     return;
   }
-  sim::event_arm(g_tick_event, g_timeouts->wake_tick * sim::TICKS_PER_KERNEL_TICK);
+  sim::event_arm(g_tick_event, g_reset_time + g_timeouts->wake_tick * sim::TICKS_PER_KERNEL_TICK);
 }
 
 void timeout_insert(Thread* tp, systime_t ticks) {
@@ -513,6 +516,7 @@ uint64_t kernel_switch_count() { return g_switches; }
 
 void kernel_run(int (*firmware_main)()) {
   g_firmware_main = firmware_main;
+  g_reset_time = sim::now();
   g_tick_event.fn = tick_event;
   sim::irq_attach(SYSTICK_LINE, systick_handler);
   sim::irq_enable(SYSTICK_LINE, SYSTICK_PRIORITY);

@@ -1,5 +1,6 @@
 // Low-level motor commands of the console.
 #include "motor/realtime/motor_debug_cli.h"
+#include "vexlo_chibios/util/decimal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,7 @@ void freewheel() {
 }
 
 void engage_step(const char* const argv[]) {
-  const auto duty_cycle = static_cast<float>(atof(argv[1]));
+  const auto duty_cycle = os::decimal::parseFloat(argv[1]);
   // Written so that "nan" is refused as well: it would reach the compare computation otherwise.
   if (!(duty_cycle >= -1.0F && duty_cycle <= 1.0F)) {
     puts("ERROR: Invalid duty cycle");

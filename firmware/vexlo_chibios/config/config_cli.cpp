@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vexlo_chibios/config/config.h"
+#include "vexlo_chibios/util/decimal.h"
 #include "vexlo_chibios/sys/sys.h"
 
 namespace os::config {
@@ -53,45 +54,6 @@ int printParam(const char* name, bool verbose) {
   return 0;
 }
 
-// Length of the decimal number at the start of the text: optional sign, digits with an optional
-// fraction, an optional exponent. 0 when the text does not start with a number.
-size_t decimalPrefixLength(const char* s) {
-  auto digits = [&](size_t i) {
-    while (s[i] >= '0' && s[i] <= '9') i++;
-    return i;
-  };
-  size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  const size_t int_end = digits(i);
-  size_t end = int_end;
-  bool any_digit = int_end > i;
-  if (s[end] == '.') {
-    const size_t frac_end = digits(end + 1);
-    any_digit = any_digit || frac_end > end + 1;
-    end = frac_end;
-  }
-  if (!any_digit) return 0;
-  if (s[end] == 'e' || s[end] == 'E') {
-    size_t e = end + 1;
-    if (s[e] == '+' || s[e] == '-') e++;
-    const size_t exp_end = digits(e);
-    if (exp_end > e) end = exp_end;
-  }
-  return end;
-}
-
-// Decimal text to float; parsing stops at the first character that does not fit, no number is 0.
-// The number is ended in place for the conversion (and the text restored), whatever its length.
-float parseValue(char* text) {
-  while (*text == ' ' || *text == '\t') text++;
-  const size_t len = decimalPrefixLength(text);
-  if (len == 0) return 0.0F;
-  const char after = text[len];
-  text[len] = '\0';
-  const float value = std::strtof(text, nullptr);
-  text[len] = after;
-  return value;
-}
-
 int listParams() {
   for (int i = 0; configNameByIndex(i) != nullptr; i++) {
     const int res = printParam(configNameByIndex(i), true);
@@ -105,8 +67,8 @@ int notEnoughArguments() {
   return ERR_INVAL;
 }
 
-int setParam(const char* name, char* value_text) {
-  const int res = configSet(name, parseValue(value_text));
+int setParam(const char* name, const char* value_text) {
+  const int res = configSet(name, os::decimal::parseFloat(value_text));
   if (res != 0) return res;
   return printParam(name, false);
 }
