@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Plots a motor trace of torvin-sim (--trace FILE.csv) into a PNG: rotor speed, the phase
 voltages as the ADC sampled them, the back-EMF of the floating phase (against the mean of the two
-driven phases, as the firmware's detector sees it) with its zero crossings marked, the currents,
-and the duty cycle with the commutation step.
+driven phases, as the firmware's detector sees it) with its zero crossings marked, the crossings
+the firmware detected (it stops the ADC delivery for the rest of a step once it has found the
+crossing), the currents, and the duty cycle with the commutation step.
 
 usage: plot_trace.py TRACE.csv [OUT.png] [--from SECONDS] [--to SECONDS]
 """
@@ -54,6 +55,17 @@ def floating_bemf(rows):
     return times, bemf, crossings
 
 
+def detected_crossings(rows):
+    """Times at which the firmware's detector found a crossing: the ADC delivery stops while a step
+    stays engaged (it resumes at the next commutation)."""
+    found = []
+    for prev, r in zip(rows, rows[1:]):
+        same_step = int(r["comm_step"]) >= 0 and r["comm_step"] == prev["comm_step"]
+        if same_step and prev["adc_delivery"] == "1" and r["adc_delivery"] == "0":
+            found.append(float(r["time_s"]))
+    return found
+
+
 def plot(rows, out):
     t = column(rows, "time_s")
     fig, ax = plt.subplots(5, 1, sharex=True, figsize=(12, 13))
@@ -68,6 +80,9 @@ def plot(rows, out):
     ax[2].plot(bt, be, ".", ms=1.5)
     for tc, rising in crossings:
         ax[2].axvline(tc, color="tab:green" if rising else "tab:red", lw=0.6)
+    detected = detected_crossings(rows)
+    for td in detected:
+        ax[2].axvline(td, color="k", lw=0.8, ls=":")
     ax[2].axhline(0, color="k", lw=0.5)
     ax[2].set_ylabel("floating-phase\nback-EMF V")
     for k in range(3):
@@ -81,7 +96,10 @@ def plot(rows, out):
     step_ax.step(t, column(rows, "comm_step"), where="post", color="tab:orange", lw=0.8)
     step_ax.set_ylabel("step (-1: none)")
     ax[4].set_xlabel("time, s")
-    ax[0].set_title(f"{len(crossings)} back-EMF zero crossings (green rising, red falling)")
+    ax[0].set_title(
+        f"{len(crossings)} back-EMF zero crossings (green rising, red falling), "
+        f"{len(detected)} detected by the firmware (dotted)"
+    )
     fig.tight_layout()
     fig.savefig(out, dpi=110)
 
