@@ -22,7 +22,7 @@ namespace {
 // A line the firmware does not use; the harness runs its jobs there, at the motor's priority.
 constexpr int HARNESS_IRQ = 0;
 constexpr int NEUTRAL = 1000;            // raw star-point estimate of every crafted sample
-constexpr uint32_t STEP_HNSEC = 20000;   // commutation period once spun up (2 ms)
+constexpr uint32_t STEP_HNSEC = 20000;   // commutation period once spun up (2 ms), unless a test changes it
 constexpr uint32_t SAMPLE_HNSEC = 166;   // ADC sampling period at 60 kHz
 constexpr uint32_t BLANK_HNSEC = 400;    // mot_blank_usec
 constexpr unsigned ZC_FAILURES_MAX = 100;
@@ -135,12 +135,12 @@ class Rtctl : public testing::Test {
       offset = e.offset_hnsec + SAMPLE_HNSEC;
     }
     linear_samples_from(offset);
-    t_ += STEP_HNSEC;
+    t_ += step_hnsec_;
   }
 
   void linear_samples_from(uint32_t offset) {
-    for (; offset < STEP_HNSEC - SAMPLE_HNSEC; offset += SAMPLE_HNSEC) {
-      const int distance = (static_cast<int>(offset) - static_cast<int>(STEP_HNSEC / 2)) / 20;
+    for (; offset < step_hnsec_ - SAMPLE_HNSEC; offset += SAMPLE_HNSEC) {
+      const int distance = (static_cast<int>(offset) - static_cast<int>(step_hnsec_ / 2)) / 20;
       sample(t_ + offset, distance < 0 ? before_zc(-distance) : past_zc(distance));
     }
   }
@@ -148,7 +148,16 @@ class Rtctl : public testing::Test {
   // A step in which the detector sees nothing.
   void bad_step() {
     commutate(t_);
-    t_ += STEP_HNSEC;
+    t_ += step_hnsec_;
+  }
+
+  // Good steps that shorten by a tenth each, down to this commutation period, then held.
+  void run_at(uint32_t step_hnsec) {
+    while (step_hnsec_ > step_hnsec) {
+      step_hnsec_ = (step_hnsec_ * 9 / 10 > step_hnsec) ? step_hnsec_ * 9 / 10 : step_hnsec;
+      good_step();
+    }
+    for (int i = 0; i < 30; i++) good_step();
   }
 
   std::string stop_and_report() {
@@ -161,6 +170,7 @@ class Rtctl : public testing::Test {
 
   int step_ = 0;
   uint64_t t_ = 0;
+  uint32_t step_hnsec_ = STEP_HNSEC;
 };
 
 TEST_F(Rtctl, LinearBackEmfIsFittedAndHeldInStep) {
@@ -207,7 +217,7 @@ TEST_F(Rtctl, CrossingAlreadyPastWhenBlankingEndsIsPrematureOrDesaturation) {
   commutate(t_);
   sample(t_ + STEP_HNSEC / 2 + SAMPLE_HNSEC, past_zc(10));
   linear_samples_from(STEP_HNSEC / 2 + 2 * SAMPLE_HNSEC);
-  t_ += STEP_HNSEC;
+  t_ += step_hnsec_;
   for (int i = 0; i < 10; i++) good_step();
   EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING) << "one desaturation is tolerated";
 
@@ -243,6 +253,32 @@ TEST_F(Rtctl, FailureStreakIsForgivenOnlyAfterMoreThanOneRevolution) {
     EXPECT_EQ(motor_rtctl_get_zc_failures_since_start(), static_cast<uint64_t>(c.bad_first + c.bad_then)) << what;
     EXPECT_EQ(motor_rtctl_get_comm_period_hnsec() == 0, c.stops) << "0 whenever idle";
     motor_rtctl_stop();
+  }
+}
+
+TEST_F(Rtctl, TimingAdvanceAndFitWindowFollowTheCommutationPeriod) {
+  struct Case {
+    uint32_t step_hnsec;
+    long advance_deg;  // (deg64 + 1) x 60 / 64 as reported
+    long window, window_past_zc;
+  };
+  const Case cases[] = {
+      {3000, 15, 4, 1},   // at the maximum advance (16 deg64): 18 samples a step, 18 / 8 + 2
+      {4500, 11, 6, 1},   // half way: 16 - 1500 x 11 / 3000 = 11 deg64
+      {6000, 5, 8, 3},    // at the minimum (5 deg64)
+      {20000, 5, 8, 3},
+  };
+  for (const Case& c : cases) {
+    step_hnsec_ = STEP_HNSEC;
+    spin_up();
+    run_at(c.step_hnsec);
+    ASSERT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING) << c.step_hnsec;
+    EXPECT_NEAR(motor_rtctl_get_comm_period_hnsec(), c.step_hnsec, 3) << c.step_hnsec;
+    const std::string report = stop_and_report();
+    EXPECT_EQ(report_value(report, "timing adv deg"), c.advance_deg) << c.step_hnsec;
+    EXPECT_EQ(report_value(report, "bemf opt"), c.window) << c.step_hnsec;
+    EXPECT_EQ(report_value(report, "bemf opt past zc"), c.window_past_zc) << c.step_hnsec;
+    EXPECT_EQ(report_value(report, "zc failures"), 0) << c.step_hnsec;
   }
 }
 
