@@ -89,7 +89,7 @@ TEST(Drive, ClosedLoopReachesAndHoldsTheSpeedWithinTwoPercent) {
 }
 
 TEST(Drive, BeepPulsesTheIdleBridgeAndNothingWhileRunning) {
-  const auto b = run_bench(6.0, "beep 1000 100\nwait 1\ndc arm\ndc 0.3\nwait 3\nbeep 1000 100\nwait 0.5\n");
+  const auto b = run_bench(6.0, "beep 1000 5000\nwait 1\ndc arm\ndc 0.3\nwait 3\nbeep 1000 100\nwait 0.5\n");
   ASSERT_EQ(b.result.exit_code, 0) << b.result.log;
   // A beep: no step engaged, ADC delivery off and a high side pulsing (the self-test at boot drives
   // the phases with delivery on).
@@ -108,7 +108,7 @@ TEST(Drive, BeepPulsesTheIdleBridgeAndNothingWhileRunning) {
     last_pulse_s = b.trace.time(r);
   }
   ASSERT_GT(first_pulse_s, 1.5);
-  EXPECT_NEAR(last_pulse_s - first_pulse_s, 0.1, 0.01) << "100 ms of pulses, the longest a beep lasts";
+  EXPECT_NEAR(last_pulse_s - first_pulse_s, 0.1, 0.01) << "5 s asked, 100 ms sounded: the longest a beep lasts";
   EXPECT_EQ(beep_rows_running, 0);
 }
 

@@ -139,12 +139,16 @@ TEST_F(MotorControl, LargeDutyCycleStepsRampAndSmallOnesJump) {
 
 TEST_F(MotorControl, ClosedLoopHoldsTheSpeedWithinTwoPercent) {
   boot();
-  for (unsigned rpm : {4000U, 8000U}) {
-    motor_set_rpm(rpm, 30000);
+  struct Case {
+    unsigned setpoint, expected;
+  };
+  const Case cases[] = {{4000, 4000}, {8000, 8000}, {300, 1000}};  // below mot_rpm_min: raised to it
+  for (const Case& c : cases) {
+    motor_set_rpm(c.setpoint, 30000);
     wait_ms(5000);
     const Speeds s = mean_speed(1.0);
-    EXPECT_NEAR(s.plant_rpm, rpm, 0.02 * rpm) << rpm;
-    EXPECT_NEAR(s.firmware_rpm, rpm, 0.02 * rpm) << rpm;
+    EXPECT_NEAR(s.plant_rpm, c.expected, 0.02 * c.expected) << c.setpoint;
+    EXPECT_NEAR(s.firmware_rpm, c.expected, 0.02 * c.expected) << c.setpoint;
     EXPECT_TRUE(motor_is_running());
   }
 }
@@ -201,8 +205,8 @@ TEST_F(MotorControl, RepeatedFailedStartsBlockTheMotorAndAZeroSetpointUnblocks) 
   wait_ms(100);
   EXPECT_TRUE(motor_is_idle()) << "no start while blocked";
 
-  motor_set_duty_cycle(0.0F, 1000);
-  EXPECT_FALSE(motor_is_blocked());
+  motor_set_duty_cycle(-0.2F, 1000);
+  EXPECT_FALSE(motor_is_blocked()) << "clamped to 0, which unblocks";
 }
 
 TEST_F(MotorControl, LosingTheMotorWhileRunningStopsByTheZeroCrossFailureRule) {
