@@ -21,6 +21,8 @@ constexpr unsigned FIFO_DEPTH = 3;
 constexpr uint32_t CONTROLLER_CLOCK_HZ = 36000000;
 constexpr uint32_t RFR_FULL = 1U << 3;
 constexpr uint32_t RFR_OVERRUN = 1U << 4;
+// What reading the FIFO registers costs the processor: a polling loop lets virtual time pass.
+constexpr sim::ticks_t POP_TICKS = sim::TICKS_PER_SECOND / 2000000;
 
 struct Fifo {
   Frame items[FIFO_DEPTH];
@@ -188,6 +190,7 @@ bool bxCANPush(uint8_t iface_index, uint64_t current_time_usec, uint64_t deadlin
 
 bool bxCANPop(uint8_t iface_index, uint32_t* out_extended_can_id, size_t* out_payload_size, uint8_t* out_payload) {
   if (iface_index >= NUM_CONTROLLERS) return false;
+  sim::spin(POP_TICKS);
   return g_controllers[iface_index].pop(out_extended_can_id, out_payload_size, out_payload);
 }
 
