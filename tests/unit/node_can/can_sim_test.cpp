@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "can_bus.h"
+#include "test_port.h"
 #include "node/can_interrupt/can_interrupt.h"
 #include "platform/can_hal.h"
 #include "platform/core.h"
@@ -13,29 +14,7 @@
 namespace {
 
 using sim::can::Frame;
-
-// A participant driven by the test: sends queued frames, records what it receives and when.
-class TestPort final : public sim::can::Participant {
- public:
-  explicit TestPort(unsigned bus) { sim::can::attach(bus, *this); }
-  ~TestPort() { sim::can::detach(*this); }
-  void send(const Frame& f, unsigned bus = 0) {
-    out.push_back(f);
-    sim::can::kick(bus);
-  }
-  bool offer(Frame& f) override {
-    if (out.empty()) return false;
-    f = out.front();
-    return true;
-  }
-  void transmitted() override { out.erase(out.begin()); }
-  void receive(const Frame& f) override {
-    in.push_back(f);
-    at.push_back(sim::now());
-  }
-  std::vector<Frame> out, in;
-  std::vector<sim::ticks_t> at;
-};
+using test::TestPort;
 
 Frame ext(uint32_t id, uint8_t size = 0) {
   Frame f;
@@ -205,8 +184,8 @@ TEST(CanInterrupts, ReceiveInterruptsFillTheQueuesOfBothInterfaces) {
   }
   TestPort host0(0), host1(1);
   enable_interrupt_handlers();
-  for (uint32_t k = 0; k < 10; k++) host0.send(ext(0x1000 + k, 8), 0);
-  host1.send(ext(0x2000, 4), 1);
+  for (uint32_t k = 0; k < 10; k++) host0.send(ext(0x1000 + k, 8));
+  host1.send(ext(0x2000, 4));
   wait_us(5000);
   auto& q0 = can_interrupt::fifo_queues[0];
   auto& q1 = can_interrupt::fifo_queues[1];

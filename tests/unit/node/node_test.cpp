@@ -1,0 +1,224 @@
+// The node against a peer on the simulated bus: set-up lines, the loops, reception and
+// transmission, ExecuteCommand and plug-and-play.
+#include <optional>
+
+#include "bootloader_interface.h"
+#include "hashing/crc64.h"
+#include "board/unique_id.h"
+#include "node/can_interrupt/can_interrupt.h"
+#include "node/init_can.h"
+#include "node/pnp.h"
+#include "node/reception.h"
+#include "node/state/state.h"
+#include "node/transmit.h"
+#include "node/uavcan_thread.h"
+#include "node_fixture.h"
+#include "o1heap.h"
+#include "platform/kernel.h"
+#include "uavcan/node/ExecuteCommand_1_1.h"
+#include "uavcan/pnp/NodeIDAllocationData_1_0.h"
+
+namespace {
+
+using node::state::state;
+using test::Peer;
+
+constexpr CanardNodeID NODE = 42;
+
+class Node : public test::NodeTest {
+ protected:
+  void start_with_id(CanardNodeID id) {
+    ASSERT_EQ(configSet("uavcan.node.id", id), 0);
+    ASSERT_EQ(uavcan_node_1_0::init(), 0);
+    wait_ms(20);
+  }
+  uint8_t command(Peer& peer, uint16_t cmd, const std::string& parameter, CanardTransferID tid) {
+    std::vector<uint8_t> req{static_cast<uint8_t>(cmd), static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(parameter.size())};
+    req.insert(req.end(), parameter.begin(), parameter.end());
+    const size_t before = peer.on_port(435).size();
+    peer.send(CanardTransferKindRequest, 435, NODE, req, tid);
+    wait_ms(20);
+    const auto responses = peer.on_port(435);
+    EXPECT_EQ(responses.size(), before + 1);
+    return responses.empty() ? 0xFF : responses.back().payload.at(0);
+  }
+};
+
+TEST_F(Node, SetUpWithDefaultParametersReportsEachPortAndSubscribesTheServices) {
+  init_canard();
+  EXPECT_EQ(state.canard.node_id, 255);
+  const std::string expected =
+      "Current minor version is 1\r\n1\r\n1\r\n"
+      "no uavcan.pub.feedback.id\r\nno uavcan.pub.status.id\r\nno uavcan.pub.power.id\r\nno uavcan.pub.dynamics.id\r\n"
+      "has id_in_esc_group\r\nhas ttl_milliseconds\r\n"
+      "New sub uavcan.node.GetInfo: 430, res=1\r\nNew sub uavcan.node.ExecuteCommand: 435, res=1\r\n"
+      "New sub uavcan.register.Access: 384, res=1\r\nNew sub uavcan.register.List: 385, res=1\r\n"
+      "no uavcan.sub.note_response.id\r\nno uavcan.sub.setpoint.id\r\nno uavcan.sub.readiness.id\r\n";
+  EXPECT_EQ(console(), expected);
+  EXPECT_EQ(state.ttl_milliseconds, 500);
+  EXPECT_EQ(state.publish_ports.esc_status, 65535);
+  EXPECT_EQ(state.control_mode, node::state::RPM);
+}
+
+TEST_F(Node, SameSubjectForTwoSubscriptionsTheLaterReplacesTheEarlier) {
+  ASSERT_EQ(configSet("uavcan.sub.readiness.id", 77), 0);
+  ASSERT_EQ(configSet("uavcan.sub.setpoint.id", 77), 0);
+  ASSERT_EQ(configSet("control_mode_rpm", 0), 0);
+  ASSERT_EQ(configSet("id_in_esc_group", 3), 0);
+  init_canard();
+  const std::string out = console();
+  EXPECT_NE(out.find("New sub uavcan.sub.setpoint.id: 77, res=1\r\n"), std::string::npos);
+  EXPECT_NE(out.find("New sub uavcan.sub.readiness.id: 77, res=0\r\n"), std::string::npos);
+  EXPECT_NE(out.find("id_in_esc_group=3\r\n"), std::string::npos);
+  EXPECT_EQ(state.control_mode, node::state::DUTYCYCLE);
+}
+
+TEST_F(Node, HeartbeatOnTheFirstPassThenOncePerSecond) {
+  Peer peer(0);
+  peer.listen(CanardTransferKindMessage, 7509);
+  start_with_id(NODE);
+  ASSERT_EQ(peer.on_port(7509).size(), 1U);  // before any period elapsed
+  wait_ms(3100);
+  const auto beats = peer.on_port(7509);
+  ASSERT_EQ(beats.size(), 4U);
+  EXPECT_EQ(beats[3].payload, (std::vector<uint8_t>{3, 0, 0, 0, 0, 0, 0}));  // uptime 3 s, nominal, operational
+  EXPECT_EQ(beats[3].metadata.transfer_id, 3);
+  EXPECT_NE(console().find("Has this node_id after pnp: 42\r\n"), std::string::npos);
+}
+
+TEST_F(Node, RestartRequestedTwiceIsAnsweredTwiceAndServedOnce) {
+  Peer peer(0);
+  peer.listen(CanardTransferKindResponse, 435);
+  start_with_id(NODE);
+  EXPECT_EQ(command(peer, uavcan_node_ExecuteCommand_Request_1_1_COMMAND_RESTART, "", 0), 0);
+  EXPECT_EQ(command(peer, uavcan_node_ExecuteCommand_Request_1_1_COMMAND_RESTART, "", 1), 0);
+  EXPECT_EQ(command(peer, 12345, "", 2), 0);  // unknown: success, nothing done
+  EXPECT_TRUE(os::isRebootRequested());
+  const std::string out = console();
+  size_t sent = 0;
+  for (size_t at = out.find("remaining frames before restarting"); at != std::string::npos;
+       at = out.find("remaining frames before restarting", at + 1)) {
+    sent++;
+  }
+  EXPECT_EQ(sent, 1U);
+  EXPECT_NE(out.find("Restart is requested.\r\n"), std::string::npos);
+}
+
+TEST_F(Node, SoftwareUpdateHandsTheRequestToTheBootLoader) {
+  Peer peer(0);
+  peer.listen(CanardTransferKindResponse, 435);
+  start_with_id(NODE);
+  EXPECT_EQ(command(peer, uavcan_node_ExecuteCommand_Request_1_1_COMMAND_BEGIN_SOFTWARE_UPDATE, "", 0), 4);
+  EXPECT_FALSE(state.is_restart_required);
+  const std::string path(255, 'p');
+  EXPECT_EQ(command(peer, uavcan_node_ExecuteCommand_Request_1_1_COMMAND_BEGIN_SOFTWARE_UPDATE, path, 1), 0);
+  EXPECT_TRUE(state.is_restart_required);
+  const std::optional<AppShared> record = VolatileStorage<AppShared>(getAppSharedStructLocation()).take();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->can_bus_speed, 1000000U);
+  EXPECT_EQ(record->uavcan_node_id, NODE);
+  EXPECT_EQ(record->uavcan_fw_server_node_id, Peer::ID);
+  EXPECT_EQ(std::string(record->uavcan_file_name, 255), path);
+  EXPECT_EQ(record->uavcan_file_name[255], '\0');
+  EXPECT_NE(console().find("Bad parameter\r\n"), std::string::npos);
+}
+
+TEST_F(Node, StaleFramesLeaveTheQueueUnsentAndCount) {
+  test::TestPort listener(0);
+  init_canard();
+  const CanardTransferMetadata m{CanardPriorityNominal, CanardTransferKindMessage, 1000, CANARD_NODE_ID_UNSET, 0};
+  const uint8_t payload[3] = {1, 2, 3};
+  ASSERT_EQ(canardTxPush(&state.queues[0], &state.canard, 5, &m, sizeof payload, payload), 1);  // deadline 5 us
+  wait_ms(1);
+  EXPECT_EQ(transmit(state), 1);
+  EXPECT_EQ(state.queues[0].size, 0U);
+  wait_ms(1);
+  EXPECT_TRUE(listener.in.empty());
+}
+
+TEST_F(Node, DrainedQueueRestartsAtSlotZeroAndUnhandledTransfersLeaveNoAllocation) {
+  Peer peer(0);
+  init_canard();
+  enable_interrupt_handlers();
+  CanardRxSubscription unhandled{};  // a port without a handler object
+  ASSERT_EQ(canardRxSubscribe(&state.canard, CanardTransferKindMessage, 1234, 64, 2000000, &unhandled), 1);
+  const std::vector<uint8_t> payload(20, 0xAB);  // three frames
+  peer.send(CanardTransferKindMessage, 1234, CANARD_NODE_ID_UNSET, payload, 0);
+  wait_ms(2);
+  EXPECT_EQ(can_interrupt::fifo_queues[0].length, 3);
+  accept_transfers(state);
+  const size_t after_first = o1heapGetDiagnostics(board::transport_heap()).allocated;  // the session stays
+  EXPECT_EQ(can_interrupt::fifo_queues[0].push_counter, 0);
+  EXPECT_EQ(can_interrupt::fifo_queues[0].pop_counter, 0);
+  peer.send(CanardTransferKindMessage, 1234, CANARD_NODE_ID_UNSET, payload, 1);
+  wait_ms(2);
+  accept_transfers(state);
+  EXPECT_EQ(o1heapGetDiagnostics(board::transport_heap()).allocated, after_first);
+}
+
+TEST_F(Node, PollingOnAnIdleBusSleepsOneTickAndReturnsEmpty) {
+  init_canard();
+  const systime_t before = chTimeNow();
+  const auto [transfer, handler] = receive_transfer(state);
+  EXPECT_FALSE(transfer.has_value());
+  EXPECT_EQ(handler, nullptr);
+  EXPECT_EQ(chTimeNow() - before, 1U);
+}
+
+class Pnp : public test::NodeTest {
+ protected:
+  static std::vector<uint8_t> response(uint64_t hash, uint16_t id) {
+    uavcan_pnp_NodeIDAllocationData_1_0 msg{};
+    msg.unique_id_hash = hash;
+    msg.allocated_node_id.count = 1;
+    msg.allocated_node_id.elements[0].value = id;
+    std::vector<uint8_t> buf(9);
+    size_t size = buf.size();
+    EXPECT_EQ(uavcan_pnp_NodeIDAllocationData_1_0_serialize_(&msg, buf.data(), &size), 0);
+    buf.resize(size);
+    return buf;
+  }
+  static uint64_t hash48() {
+    const board::UniqueID uid = board::read_unique_id();
+    CRC64 crc;
+    crc.update(uid.data(), uid.size());
+    return crc.get() & 0xFFFFFFFFFFFFULL;
+  }
+};
+
+TEST_F(Pnp, StoredIdSkipsTheAllocationSilently) {
+  ASSERT_EQ(configSet("uavcan.node.id", 42), 0);
+  init_canard();
+  console();
+  test::capture_console();
+  node::pnp::plug_and_play_loop(state);
+  EXPECT_EQ(console(), "");
+  EXPECT_NE(state.plug_and_play.unique_id_hash, 0U);
+}
+
+TEST_F(Pnp, ResponsesForOthersAreIgnoredAndAnIdAbove255IsCut) {
+  Peer peer(0);
+  peer.listen(CanardTransferKindMessage, 8166, 9);
+  ASSERT_EQ(uavcan_node_1_0::init(), 0);
+  wait_ms(3000);  // requests go out; no answer yet
+  const auto requests = peer.on_port(8166);
+  ASSERT_GE(requests.size(), 3U);
+  EXPECT_EQ(requests[0].payload.size(), 7U);
+  EXPECT_EQ(requests[0].metadata.priority, CanardPrioritySlow);
+  peer.send(CanardTransferKindMessage, 8166, CANARD_NODE_ID_UNSET, response(hash48() ^ 1U, 50), 0);
+  peer.send(CanardTransferKindMessage, 8166, CANARD_NODE_ID_UNSET, response(hash48(), 0), 1);
+  wait_ms(100);
+  EXPECT_EQ(state.canard.node_id, CANARD_NODE_ID_UNSET);
+  peer.send(CanardTransferKindMessage, 8166, CANARD_NODE_ID_UNSET, response(hash48(), 300), 2);
+  wait_ms(100);
+  EXPECT_EQ(state.canard.node_id, 300 & 0xFF);
+  EXPECT_FALSE(state.plug_and_play.anonymous);
+  EXPECT_EQ(configGet("uavcan.node.id"), 44.0F);
+  const std::string out = console();
+  EXPECT_NE(out.find("started pnp\r\n"), std::string::npos);
+  EXPECT_NE(out.find("finished pnp.\r\nWriting 44 to node_id\r\nNodeID was successfully saved to the configuration.\r\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("Has this node_id after pnp: 44\r\n"), std::string::npos);
+}
+
+}  // namespace
