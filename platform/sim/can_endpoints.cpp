@@ -83,6 +83,13 @@ SIM_OPTION("--can", "SPEC",
            "tcp:127.0.0.1:0 on CAN1",
            apply_can);
 
+// A start-up failure of an endpoint ends the run at once (static destructors are not for this
+// program: the firmware's objects are never destroyed).
+[[noreturn]] void endpoint_failed() {
+  fflush(stderr);
+  _exit(2);
+}
+
 // ---- SLCAN over TCP ----
 
 struct TcpEndpoint {
@@ -168,7 +175,7 @@ void start_tcp(unsigned bus, const Spec& s) {
   if (ep.listener < 0) ep.listener = bind_listener(s.host, s.port);
   if (ep.listener < 0) {
     fprintf(stderr, "torvin-sim: CAN%u: cannot listen on %s:%s: %s\n", bus + 1, s.host.c_str(), s.port.c_str(), strerror(errno));
-    std::exit(2);
+    endpoint_failed();
   }
   const unsigned port = bound_port(ep.listener);
   setenv(env.c_str(), std::to_string(port).c_str(), 1);
@@ -198,10 +205,11 @@ void start_pty(unsigned bus) {
   ep.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (ep.master < 0 || grantpt(ep.master) != 0 || unlockpt(ep.master) != 0) {
     fprintf(stderr, "torvin-sim: CAN%u: cannot open a pseudo-terminal: %s\n", bus + 1, strerror(errno));
-    std::exit(2);
+    endpoint_failed();
   }
   const char* path = ptsname(ep.master);
   ep.slave = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (ep.slave < 0) ep.slave = ioctl(ep.master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);  // path in another devpts
   termios t{};
   if (ep.slave >= 0 && tcgetattr(ep.slave, &t) == 0) {
     cfmakeraw(&t);
@@ -282,7 +290,7 @@ void start_socketcan(unsigned bus, const Spec& s) {
   SocketCanPort& port = g_socketcan[bus];
   if (!port.open(bus, s.name)) {
     fprintf(stderr, "torvin-sim: CAN%u: cannot open SocketCAN interface %s: %s\n", bus + 1, s.name.c_str(), strerror(errno));
-    std::exit(2);
+    endpoint_failed();
   }
   host_watch_fd(port.fd(), on_socketcan_readable, &port);
   fprintf(stderr, "torvin-sim: CAN%u on SocketCAN %s\n", bus + 1, s.name.c_str());
@@ -296,7 +304,7 @@ void start_endpoints() {
   if (g_spec_count > interface_count()) {
     fprintf(stderr, "torvin-sim: --can given %u times, but hardware 1.%u has %u CAN interface%s\n", g_spec_count, hw_minor(),
             interface_count(), interface_count() == 1 ? "" : "s");
-    std::exit(2);
+    endpoint_failed();
   }
   for (unsigned bus = 0; bus < g_spec_count; bus++) {
     const Spec& s = g_specs[bus];
