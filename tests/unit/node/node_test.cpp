@@ -142,10 +142,10 @@ TEST_F(Node, DrainedQueueRestartsAtSlotZeroAndUnhandledTransfersLeaveNoAllocatio
   enable_interrupt_handlers();
   CanardRxSubscription unhandled{};  // a port without a handler object
   ASSERT_EQ(canardRxSubscribe(&state.canard, CanardTransferKindMessage, 1234, 64, 2000000, &unhandled), 1);
-  const std::vector<uint8_t> payload(20, 0xAB);  // three frames
+  const std::vector<uint8_t> payload(20, 0xAB);  // four frames with the transfer CRC
   peer.send(CanardTransferKindMessage, 1234, CANARD_NODE_ID_UNSET, payload, 0);
   wait_ms(2);
-  EXPECT_EQ(can_interrupt::fifo_queues[0].length, 3);
+  EXPECT_EQ(can_interrupt::fifo_queues[0].length, 4);
   accept_transfers(state);
   const size_t after_first = o1heapGetDiagnostics(board::transport_heap()).allocated;  // the session stays
   EXPECT_EQ(can_interrupt::fifo_queues[0].push_counter, 0);
