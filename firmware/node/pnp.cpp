@@ -1,5 +1,7 @@
 #include "node/pnp.h"
 
+#include <cstdlib>
+
 #include "board/led.h"
 #include "board/unique_id.h"
 #include "hashing/crc64.h"
@@ -25,21 +27,6 @@ constexpr CanardMicrosecond RESEND_MIN_USEC = 500000;
 constexpr int RESEND_SPREAD_USEC = 1000000;
 
 CanardRxSubscription AllocationMessageSubscription{};
-
-// The resend jitter's generator: the 64-bit linear congruential generator of the board's C library
-// (31-bit results), kept here because that library's rand() takes its state from a heap.
-class ResendRandom {
- public:
-  void seed(uint32_t s) { state_ = s; }
-  int next() {
-    state_ = state_ * 6364136223846793005ULL + 1U;
-    return static_cast<int>((state_ >> 32) & 0x7FFFFFFFU);
-  }
-
- private:
-  uint64_t state_ = 1;
-};
-ResendRandom resend_random;
 board::LEDOverlay led_ctl;
 
 uint64_t unique_id_hash() {
@@ -86,9 +73,9 @@ bool accept_response(State& state) {
 }
 
 void schedule_next_request(State& state) {
-  resend_random.seed(static_cast<uint32_t>(state.timing.current_time & 0xFFFFFFFFU));
+  srand(static_cast<unsigned>(state.timing.current_time & 0xFFFFFFFFU));
   state.plug_and_play.status = PNPStatus::TryingToSend;
-  state.timing.next_pnp_request += static_cast<CanardMicrosecond>(resend_random.next() % RESEND_SPREAD_USEC) + RESEND_MIN_USEC;
+  state.timing.next_pnp_request += static_cast<CanardMicrosecond>(rand() % RESEND_SPREAD_USEC) + RESEND_MIN_USEC;
   state.plug_and_play.request_count++;
 }
 
