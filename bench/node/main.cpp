@@ -108,7 +108,13 @@ int applied_compare() {
   return best;
 }
 
-void spin_ms(double ms) { sim::spin(static_cast<sim::ticks_t>(ms * 72000.0)); }
+os::watchdog::Timer* g_watchdog = nullptr;
+
+// Lets virtual time pass; the bench runs below every firmware thread, so they preempt it.
+void spin_ms(double ms) {
+  sim::spin(static_cast<sim::ticks_t>(ms * 72000.0));
+  g_watchdog->reset();
+}
 
 void measure_latency(Peer& peer) {
   constexpr int STEPS = 40;
@@ -171,6 +177,8 @@ void measure_rates(Peer& peer, size_t elements) {
 
 [[noreturn]] int bench() {
   auto watchdog = board::init(10000);
+  g_watchdog = &watchdog;
+  chThdSetPriority(LOWPRIO);
   configure();
   if (motor_init(board::get_current_shunt_resistance()) < 0) std::fprintf(stdout, "motor init failed\n");
   motor_confirm_initialization();
@@ -182,7 +190,6 @@ void measure_rates(Peer& peer, size_t elements) {
   while (sim::now() - spinup < sim::ticks_from_ms(3000)) {
     peer.publish(SETPOINT, setpoint(0.4F, 31));
     spin_ms(10);
-    watchdog.reset();
   }
   std::fprintf(stdout, "motor at %u RPM, duty cycle %.2f\n", motor_get_rpm(), static_cast<double>(motor_get_duty_cycle()));
   measure_latency(peer);
