@@ -153,7 +153,9 @@ void measure_latency(Peer& peer) {
 void measure_rates(Peer& peer, size_t elements) {
   const unsigned frames = static_cast<unsigned>((elements * 2 + 2 + 6) / 7);
   unsigned best = 0;
-  for (unsigned rate : {50U, 100U, 200U, 400U, 600U, 800U, 1000U, 1500U, 2000U, 3000U, 4000U}) {
+  for (unsigned rate : {50U, 100U, 200U, 400U, 600U, 700U, 800U, 1000U, 2000U, 3000U, 4000U, 5000U, 6000U, 7000U, 8000U}) {
+    while (!peer.idle()) spin_ms(1);
+    spin_ms(100);  // the answers of the previous run are in
     const uint64_t feedback_before = peer.feedbacks;
     const unsigned count = rate / 2;  // half a second
     const sim::ticks_t period = sim::TICKS_PER_SECOND / rate;
@@ -167,10 +169,9 @@ void measure_rates(Peer& peer, size_t elements) {
     const CanRxFifoStatus fifo = can_hal_read_rx_fifo_status(0);
     const bool kept_up = answered >= count && (fifo.rf0r & (1U << 4)) == 0;
     std::fprintf(stdout, "  %5u setpoints/s, %2u frames each: %4llu of %4u answered%s\n", rate, frames, static_cast<unsigned long long>(answered),
-           count, kept_up ? "" : "  <- frames lost");
+           count, kept_up ? "" : "  <- not all answered within 50 ms: the node or the bus fell behind");
     if (!kept_up) break;
     best = rate;
-    spin_ms(100);
   }
   std::fprintf(stdout, "highest setpoint rate kept up with (%zu-element vector): %u per second\n", elements, best);
 }
