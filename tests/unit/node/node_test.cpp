@@ -104,6 +104,25 @@ TEST_F(Node, RestartRequestedTwiceIsAnsweredTwiceAndServedOnce) {
   EXPECT_NE(out.find("Restart is requested.\r\n"), std::string::npos);
 }
 
+TEST_F(Node, ReadinessIsStoredAsReceivedAndTheFeedbackCarriesIt) {
+  ASSERT_EQ(configSet("uavcan.sub.readiness.id", 50), 0);
+  ASSERT_EQ(configSet("uavcan.pub.feedback.id", 51), 0);
+  Peer peer(0);
+  peer.listen(CanardTransferKindMessage, 51);
+  start_with_id(NODE);
+  EXPECT_EQ(state.readiness, node::state::SLEEP);
+  EXPECT_TRUE(peer.on_port(51).empty());  // nothing but the status while SLEEP
+  peer.send(CanardTransferKindMessage, 50, CANARD_NODE_ID_UNSET, {0xFD}, 0);  // only the two low bits count
+  wait_ms(1100);
+  EXPECT_EQ(static_cast<int>(state.readiness), 1);  // no named member, stored all the same
+  const auto feedback = peer.on_port(51);
+  ASSERT_FALSE(feedback.empty());
+  EXPECT_EQ(feedback.back().payload.at(0) & 3U, 1U);
+  peer.send(CanardTransferKindMessage, 50, CANARD_NODE_ID_UNSET, {}, 1);  // empty: SLEEP
+  wait_ms(5);
+  EXPECT_EQ(state.readiness, node::state::SLEEP);
+}
+
 TEST_F(Node, SoftwareUpdateHandsTheRequestToTheBootLoader) {
   Peer peer(0);
   peer.listen(CanardTransferKindResponse, 435);
