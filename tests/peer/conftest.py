@@ -14,9 +14,11 @@ from peer import SKIP_REASON  # noqa: E402
 
 
 def pytest_collection_modifyitems(config, items):
+    # Only the tests that run the simulator through peer.py; other tests here decide for themselves.
     if SKIP_REASON:
         for item in items:
-            item.add_marker(pytest.mark.skip(reason=SKIP_REASON))
+            if getattr(item.module, "peer", None) is not None:
+                item.add_marker(pytest.mark.skip(reason=SKIP_REASON))
 
 
 CLIENT_ID = 100

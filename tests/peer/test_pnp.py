@@ -3,7 +3,11 @@ different unique IDs on one bus get different IDs."""
 import asyncio
 
 import peer
-from pycyphal.application.plug_and_play import CentralizedAllocator
+
+
+def allocator(node, path):
+    from pycyphal.application.plug_and_play import CentralizedAllocator
+    return CentralizedAllocator(node, str(path))
 
 
 def test_allocated_id_is_used_and_stored_on_the_next_save(tmp_path):
@@ -11,7 +15,7 @@ def test_allocated_id_is_used_and_stored_on_the_next_save(tmp_path):
     try:
         async def body():
             node = peer.make_node(sim.ports, 100)
-            CentralizedAllocator(node, str(tmp_path / "alloc.db"))
+            allocator(node, tmp_path / "alloc.db")
             _, meta = await peer.wait_heartbeat(node, None, timeout=20)
             allocated = meta.source_node_id
             assert await peer.execute(node, allocated, 65530) == 0
@@ -41,7 +45,7 @@ def test_two_nodes_on_one_bus_get_distinct_ids(tmp_path):
     try:
         async def body():
             node = peer.make_node(a.ports, 100)
-            CentralizedAllocator(node, str(tmp_path / "alloc.db"))
+            allocator(node, tmp_path / "alloc.db")
             await a.until_out(r"Has this node_id after pnp", 30)
             await b.until_out(r"Has this node_id after pnp", 30)
             await asyncio.sleep(0.1)

@@ -65,7 +65,8 @@ def test_list_gives_the_32_names_in_order_then_an_empty_name(configured_flash, t
 
 
 # (name, value to write or None, expected kind and content, mutable, persistent)
-ACCESS_CASES = [
+def access_cases():
+    return [
     ("mot_num_poles", None, ("integer64", [14]), False, False),
     ("mot_num_poles", V(integer64=arr("Integer64", [12])), ("integer64", [12]), False, False),
     ("mot_num_poles", V(integer64=arr("Integer64", [1000])), ("integer64", [12]), False, False),  # out of range
@@ -83,21 +84,22 @@ ACCESS_CASES = [
     (".type", None, ("empty", None), True, True),
     ("abc", None, ("empty", None), False, False),
     ("uavcan.pub.esc_heartbeat.id", None, ("empty", None), False, False),
-]
+    ]
 
 
 def test_access_reads_writes_and_edge_cases(configured_flash, tmp_path):
+    cases = access_cases()
     sim = peer.Sim(peer.copy_flash(configured_flash, tmp_path))
     try:
         async def body():
             node = peer.make_node(sim.ports, 101)
-            results = [await peer.access(node, NODE_ID, name, value) for name, value, *_ in ACCESS_CASES]
+            results = [await peer.access(node, NODE_ID, name, value) for name, value, *_ in cases]
             empty_name = await peer.access(node, NODE_ID, "")
             node.close()
             return results, empty_name
 
         results, empty_name = peer.run(body())
-        for (name, _, expected, mutable, persistent), r in zip(ACCESS_CASES, results):
+        for (name, _, expected, mutable, persistent), r in zip(cases, results):
             assert r is not None, name
             kind, value = content(r.value)
             assert kind == expected[0], name
