@@ -16,7 +16,8 @@ TEST(Boot, PrintsStartupThenOneSupervisionBlockPerSecond) {
   // cycles at about 1.1, 2.1 and 3.1 s.
   EXPECT_EQ(count(r.console, "Here is the current and voltage readings from the ADC:\r\n"), 3u);
   EXPECT_EQ(count(r.console, "Phase 2 value: "), 3u);
-  EXPECT_NE(r.log.find("LED #000f00"), std::string::npos) << "supervision shows dark green";
+  // Without a node ID the node waits for an allocation: its LED layer lies above the supervision's.
+  EXPECT_NE(r.log.find("LED #003110"), std::string::npos) << "waiting for a node ID";
 }
 
 TEST(Boot, UnsupportedRevisionIsFatalWithRedLed) {
