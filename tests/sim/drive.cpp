@@ -112,9 +112,10 @@ TEST(Drive, BeepPulsesTheIdleBridgeAndNothingWhileRunning) {
   EXPECT_EQ(beep_rows_running, 0);
 }
 
-// Without a motor the spin-up never sees a crossing and ends at its timeout (1 s here).
+// Without a motor the spin-up never sees a crossing and ends at its timeout (1 s here). A node ID
+// keeps the node from waiting for an allocation, whose LED layer would hide the supervision's.
 std::string failed_starts_script(int attempts) {
-  std::string script = "cfg set mot_spup_to_ms 1000\ncfg save\nreboot\nwait 2.5\ndc arm\n";
+  std::string script = "cfg set mot_spup_to_ms 1000\ncfg set uavcan.node.id 42\ncfg save\nreboot\nwait 2.5\ndc arm\n";
   for (int i = 0; i < attempts; i++) script += "dc 0.3\nwait 1.5\n";
   return script;
 }
