@@ -38,6 +38,7 @@ const Case CASES[] = {
 constexpr double BOOT_S = 1.5;     // the console's commands count once the self-test is over
 constexpr double REBOOT_S = 2.5;   // after the pole count is saved
 constexpr double COMMAND_AT_S = BOOT_S + REBOOT_S;
+constexpr double SETPOINT_REPEAT_S = 10;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -111,8 +112,14 @@ const char* limit_name(int mask) {
 
 void run_case(const Case& c, double hold_s, const std::string& dir) {
   const std::string script_path = dir + "/script.txt", trace_path = dir + "/trace.csv", out_path = dir + "/console.txt";
-  std::ofstream(script_path) << "wait " << BOOT_S << "\ncfg set mot_num_poles " << c.poles << "\ncfg save\nreboot\nwait "
-                             << REBOOT_S << "\ndc arm\ndc " << c.duty_cycle << "\nwait " << hold_s << "\nstat\n";
+  // The console's setpoints live 30 s: the bench sends its setpoint again every 10 s.
+  std::ofstream script(script_path);
+  script << "wait " << BOOT_S << "\ncfg set mot_num_poles " << c.poles << "\ncfg save\nreboot\nwait " << REBOOT_S << "\ndc arm\n";
+  for (double left = hold_s; left > 0; left -= SETPOINT_REPEAT_S) {
+    script << "dc " << c.duty_cycle << "\nwait " << (left < SETPOINT_REPEAT_S ? left : SETPOINT_REPEAT_S) << "\n";
+  }
+  script << "stat\n";
+  script.close();
   const double duration = COMMAND_AT_S + hold_s + 0.5;
   char vbus[32], dur[32];
   snprintf(vbus, sizeof vbus, "%g", c.vbus);
