@@ -38,7 +38,6 @@ static_assert(sizeof(BxCan) == 0x240 + 28 * 8);
 
 BxCan& can1() { return reg::at<BxCan, 0x40006400U>(); }
 BxCan& can2() { return reg::at<BxCan, 0x40006800U>(); }
-reg::Gpio& gpioa() { return reg::at<reg::Gpio, 0x40010800U>(); }
 
 constexpr uint32_t MCR_INRQ = 1U << 0;
 constexpr uint32_t MCR_SLEEP = 1U << 1;
@@ -187,9 +186,9 @@ void can_hal_enable_and_reset(uint8_t iface_index) {
   rcc.apb1rstr &= ~reset_bit;
   if (iface_index == 0) {
     rcc.apb2enr |= reg::APB2ENR_IOPAEN;
-    gpioa().odr |= 1U << 11;  // pull-up on the receive line
-    reg::gpio_configure(gpioa(), 11, reg::PIN_INPUT_PULL);
-    reg::gpio_configure(gpioa(), 12, reg::PIN_AF_PUSH_PULL_50MHZ);
+    reg::gpioa().odr |= 1U << 11;  // pull-up on the receive line
+    reg::gpio_configure(reg::gpioa(), 11, reg::PIN_INPUT_PULL);
+    reg::gpio_configure(reg::gpioa(), 12, reg::PIN_AF_PUSH_PULL_50MHZ);
   } else {
     rcc.apb2enr |= reg::APB2ENR_IOPBEN;
     reg::gpiob().odr |= 1U << 12;

@@ -26,11 +26,12 @@ void system_apply_board_remaps() {
 uint16_t gpioc_read_inputs() { return static_cast<uint16_t>(reg::gpioc().idr); }
 
 // Every GPIO port is clocked; pins keep their reset configuration (inputs) until their driver
-// takes them, except the software I2C lines, released open-drain outputs from here on. The
-// revision straps on port C stay plain inputs.
+// takes them, except the software I2C lines, released open-drain outputs from here on, and the
+// status input, pulled down. The revision straps on port C stay plain inputs.
 void halInit() {
   reg::rcc().apb2enr |= reg::APB2ENR_AFIOEN | reg::APB2ENR_IOPAEN | reg::APB2ENR_IOPBEN | reg::APB2ENR_IOPCEN |
                         reg::APB2ENR_IOPDEN | reg::APB2ENR_IOPEEN;
   i2c_pins_init();
+  status_input_init();
   boardInit();
 }
