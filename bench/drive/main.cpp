@@ -187,5 +187,7 @@ int main(int argc, char** argv) {
   if (dir == nullptr) return 1;
   printf("drive on the simulated presets, %g s at each setpoint (fast pace):\n", hold_s);
   for (const Case& c : CASES) run_case(c, hold_s, dir);
-  return 0;
+  // The firmware's objects are linked into every benchmark and are never destroyed.
+  fflush(stdout);
+  _exit(0);
 }

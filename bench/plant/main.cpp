@@ -1,6 +1,7 @@
 // Cost of the motor plant as the PWM model drives it: nine segments per PWM period, commutating on
 // the rotor angle (once per period) while an outside drive holds the speed. Prints nanoseconds per advance() call and
 // virtual seconds per wall second for the plant alone. Usage: bench_plant [virtual-seconds]
+#include <unistd.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -87,5 +88,7 @@ int main(int argc, char** argv) {
     std::printf("%-6s %8.0f %8.0f %6.2f %10.1f %12.1f\n", p.motor, p.rpm, p.pwm_hz, p.duty, wall * 1e9 / calls,
                 seconds / wall);
   }
-  return 0;
+  // The firmware's objects are linked into every benchmark and are never destroyed.
+  fflush(stdout);
+  _exit(0);
 }

@@ -32,5 +32,7 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   printf("idle firmware: %.0f virtual s in %.3f wall s = %.0f virtual s per wall s (exit %d)\n", seconds, wall, seconds / wall,
          WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  return 0;
+  // The firmware's objects are linked into every benchmark; they are never destroyed.
+  fflush(stdout);
+  _exit(0);
 }
