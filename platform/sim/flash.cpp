@@ -56,7 +56,7 @@ void persist(uint32_t offset, size_t len) {
   if (g_fd < 0) return;
   if (pwrite(g_fd, g_array + offset, len, static_cast<off_t>(offset)) != static_cast<ssize_t>(len)) {
     fprintf(stderr, "torvin-sim: cannot write the flash file %s: %s\n", g_path.c_str(), strerror(errno));
-    std::exit(2);
+    sim::quit(2);
   }
 }
 

@@ -124,6 +124,13 @@ double wall_seconds() {
 
 void follow_wall_clock();
 
+bool still_watched(const Watch& w) {
+  for (int i = 0; i < g_watch_count; i++) {
+    if (g_watches[i].fd == w.fd && g_watches[i].fn == w.fn && g_watches[i].ctx == w.ctx) return true;
+  }
+  return false;
+}
+
 // Runs the callbacks of readable host descriptors; waits up to timeout_ms for one (0: just look).
 void poll_host(int timeout_ms) {
   if (g_watch_count == 0) {
@@ -133,13 +140,19 @@ void poll_host(int timeout_ms) {
     }
     return;
   }
+  // Callbacks may add or remove watches: work from a copy and call only those still watched.
+  Watch polled[MAX_WATCHES];
   pollfd fds[MAX_WATCHES];
-  for (int i = 0; i < g_watch_count; i++) fds[i] = pollfd{g_watches[i].fd, POLLIN, 0};
-  const int n = ::poll(fds, static_cast<nfds_t>(g_watch_count), timeout_ms);
+  const int count = g_watch_count;
+  for (int i = 0; i < count; i++) {
+    polled[i] = g_watches[i];
+    fds[i] = pollfd{polled[i].fd, POLLIN, 0};
+  }
+  const int n = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
   if (n <= 0) return;
   follow_wall_clock();
-  for (int i = 0; i < g_watch_count; i++) {
-    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) g_watches[i].fn(g_watches[i].ctx);
+  for (int i = 0; i < count; i++) {
+    if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && still_watched(polled[i])) polled[i].fn(polled[i].ctx);
   }
 }
 
