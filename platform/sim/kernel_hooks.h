@@ -28,9 +28,9 @@ struct ThreadContext {
 inline void lock() { sim::set_basepri_level(KERNEL_MASK_PRIORITY); }
 inline void unlock() { sim::set_basepri_level(0); }
 
-// Kernel services that wait must come from a thread or from an interrupt below the kernel's mask.
+// Kernel services that wait must come from a thread, never from an interrupt (as on the board).
 inline void assert_thread_context(const char* what) {
-  if (sim::in_isr() && sim::current_isr_priority() < KERNEL_MASK_PRIORITY) chSysHalt(what);
+  if (sim::in_isr()) chSysHalt(what);
 }
 
 // Kernel ticks since the last reset of the processor.
