@@ -7,6 +7,7 @@
 #include "kernel_sim.h"
 #include "platform/core.h"
 #include "platform/irq.h"
+#include "../common/byte_queue.h"
 #include "platform/serial.h"
 #include "sim.h"
 
@@ -16,24 +17,6 @@ namespace {
 
 constexpr unsigned USART1_PRIORITY = 12;
 constexpr sim::ticks_t BYTE_TICKS = sim::TICKS_PER_SECOND * 10 / SERIAL_DEFAULT_BITRATE;
-
-struct ByteQueue {
-  uint8_t data[SERIAL_BUFFERS_SIZE];
-  size_t head = 0;
-  size_t count = 0;
-  WaitQueue waiters;
-  bool full() const { return count == SERIAL_BUFFERS_SIZE; }
-  void push(uint8_t b) {
-    data[(head + count) % SERIAL_BUFFERS_SIZE] = b;
-    count++;
-  }
-  uint8_t pop() {
-    const uint8_t b = data[head];
-    head = (head + 1) % SERIAL_BUFFERS_SIZE;
-    count--;
-    return b;
-  }
-};
 
 ByteQueue g_out;
 ByteQueue g_in;
@@ -94,6 +77,10 @@ void usart1_handler() {
   chSysUnlockFromIsr();
 }
 
+void start_tx_if_started() {
+  if (g_started) start_tx_i();
+}
+
 }  // namespace
 
 void console_input_available() {
@@ -110,32 +97,9 @@ void sdStart(SerialDriver*, const SerialConfig*) {
   start_rx();
 }
 
-bool SerialDriver::put(uint8_t b, systime_t timeout) {
-  chSysLock();
-  while (g_out.full()) {
-    if (kernel_wait_s(&g_out.waiters, timeout) != MSG_OK) {
-      chSysUnlock();
-      return false;
-    }
-  }
-  g_out.push(b);
-  if (g_started) start_tx_i();
-  chSysUnlock();
-  return true;
-}
+bool SerialDriver::put(uint8_t b, systime_t timeout) { return byte_queue_put(g_out, b, timeout, start_tx_if_started); }
 
-int SerialDriver::get(systime_t timeout) {
-  chSysLock();
-  while (g_in.count == 0) {
-    if (kernel_wait_s(&g_in.waiters, timeout) != MSG_OK) {
-      chSysUnlock();
-      return -1;
-    }
-  }
-  const int b = g_in.pop();
-  chSysUnlock();
-  return b;
-}
+int SerialDriver::get(systime_t timeout) { return byte_queue_get(g_in, timeout); }
 
 void sdPolledPut(uint8_t b) {
   // The data register empties one byte time after the previous polled write; whatever the driver

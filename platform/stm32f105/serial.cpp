@@ -1,5 +1,6 @@
 // USART1 serial driver: 512-byte input and output queues served by the USART1 interrupt at NVIC
 // priority 12; the receive pin PB7 and the transmit pin PB6 (remapped by boardInit).
+#include "../common/byte_queue.h"
 #include "platform/serial.h"
 
 #include "clock.h"
@@ -15,24 +16,6 @@ namespace {
 constexpr unsigned USART1_PRIORITY = 12;
 constexpr unsigned TX_PIN = 6;
 constexpr unsigned RX_PIN = 7;
-
-struct ByteQueue {
-  uint8_t data[SERIAL_BUFFERS_SIZE];
-  size_t head = 0;
-  size_t count = 0;
-  WaitQueue waiters;
-  bool full() const { return count == SERIAL_BUFFERS_SIZE; }
-  void push(uint8_t b) {
-    data[(head + count) % SERIAL_BUFFERS_SIZE] = b;
-    count++;
-  }
-  uint8_t pop() {
-    const uint8_t b = data[head];
-    head = (head + 1) % SERIAL_BUFFERS_SIZE;
-    count--;
-    return b;
-  }
-};
 
 ByteQueue g_out;
 ByteQueue g_in;
@@ -66,6 +49,8 @@ void transmit_i(reg::Usart& u, uint32_t sr) {
   kernel_wake_one_i(&g_out.waiters, MSG_OK);
 }
 
+void enable_tx_interrupt() { reg::usart1().cr1 |= reg::CR1_TXEIE; }
+
 }  // namespace
 
 extern "C" void USART1_IRQHandler() {
@@ -91,32 +76,9 @@ void sdStart(SerialDriver*, const SerialConfig* config) {
   nvicEnableVector(IRQ_USART1, USART1_PRIORITY);
 }
 
-bool SerialDriver::put(uint8_t b, systime_t timeout) {
-  chSysLock();
-  while (g_out.full()) {
-    if (kernel_wait_s(&g_out.waiters, timeout) != MSG_OK) {
-      chSysUnlock();
-      return false;
-    }
-  }
-  g_out.push(b);
-  reg::usart1().cr1 |= reg::CR1_TXEIE;
-  chSysUnlock();
-  return true;
-}
+bool SerialDriver::put(uint8_t b, systime_t timeout) { return byte_queue_put(g_out, b, timeout, enable_tx_interrupt); }
 
-int SerialDriver::get(systime_t timeout) {
-  chSysLock();
-  while (g_in.count == 0) {
-    if (kernel_wait_s(&g_in.waiters, timeout) != MSG_OK) {
-      chSysUnlock();
-      return -1;
-    }
-  }
-  const int b = g_in.pop();
-  chSysUnlock();
-  return b;
-}
+int SerialDriver::get(systime_t timeout) { return byte_queue_get(g_in, timeout); }
 
 void sdPolledPut(uint8_t b) {
   // Before sdStart the USART has no clock and its flags read as zero: there is nobody to talk to.
