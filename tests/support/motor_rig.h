@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "motor/realtime/adc.h"
 #include "motor/realtime/pwm.h"
@@ -34,6 +35,19 @@ inline void start_motor_io() {
   ASSERT_EQ(motor_pwm_init(), 0);
   motor_timer_init();
   ASSERT_EQ(motor_adc_init(0.005F), 0);
+}
+
+// Virtual time as the motor sees it, and waiting on it from the test's thread.
+inline void wait_ms(unsigned ms) { chThdSleep(MS2ST(ms)); }
+inline double now_s() { return static_cast<double>(motor_timer_hnsec()) / HNSEC_PER_SEC; }
+// Polls every millisecond; returns the virtual seconds it took, or -1 on timeout.
+inline double wait_for(const std::function<bool()>& condition, double timeout_s) {
+  const double t0 = now_s();
+  while (now_s() - t0 < timeout_s) {
+    if (condition()) return now_s() - t0;
+    wait_ms(1);
+  }
+  return -1;
 }
 
 // Master clock ticks (1/72 us) per PWM period at the defaults.

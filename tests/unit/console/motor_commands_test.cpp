@@ -20,6 +20,10 @@
 #include "platform/serial.h"
 #include "vexlo_chibios/config/config.h"
 
+using test::now_s;
+using test::wait_for;
+using test::wait_ms;
+
 namespace {
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -59,17 +63,6 @@ class MotorCommands : public testing::Test {
   // Types a line without waiting for its reply (for commands that take long).
   static void type(const std::string& line) { console_host_type((line + "\r").c_str()); }
 
-  static void wait_ms(unsigned ms) { chThdSleep(MS2ST(ms)); }
-  static double now_s() { return static_cast<double>(motor_timer_hnsec()) / HNSEC_PER_SEC; }
-  // Polls every millisecond; the virtual seconds it took, or -1 on timeout.
-  static double wait_for(const std::function<bool()>& condition, double timeout_s) {
-    const double t0 = now_s();
-    while (now_s() - t0 < timeout_s) {
-      if (condition()) return now_s() - t0;
-      wait_ms(1);
-    }
-    return -1;
-  }
   // How long the bridge switches within the window: seconds from the first to the last high-side
   // pulse seen. A simulator event samples the switches every 50 us, so that it sees a beep too,
   // which the motor control plays while it busy-waits.

@@ -16,6 +16,10 @@
 #include "plant/plant.h"
 #include "platform/kernel.h"
 
+using test::now_s;
+using test::wait_for;
+using test::wait_ms;
+
 namespace {
 
 int g_expected_stops = 0;
@@ -68,18 +72,6 @@ class MotorControl : public testing::Test {
     motor_set_current_ttl_expiry_handler(&g_stop_handler);
   }
 
-  static void wait_ms(unsigned ms) { chThdSleep(MS2ST(ms)); }
-  static double now_s() { return static_cast<double>(motor_timer_hnsec()) / HNSEC_PER_SEC; }
-
-  // Polls every millisecond; returns the virtual seconds it took, or -1 on timeout.
-  static double wait_for(const std::function<bool()>& condition, double timeout_s) {
-    const double t0 = now_s();
-    while (now_s() - t0 < timeout_s) {
-      if (condition()) return now_s() - t0;
-      wait_ms(1);
-    }
-    return -1;
-  }
 
   // Mean firmware and plant speed over a window.
   struct Speeds {
