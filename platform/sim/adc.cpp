@@ -7,7 +7,10 @@
 // Front end (by minor revision): the input voltage and the three phase voltages go through the
 // same divider, 10k/1.3k (revisions 0-2) or 110k/3.3k (3 and above); the input current through a
 // low-side shunt (5, 5, 1, 0.2 mOhm) and a unipolar amplifier (gain 10, 10, 10, 20). The board's
-// channels: 1-3 phases 0-2, 4 input voltage, 5 input current.
+// channels: 1-3 phases 0-2, 4 input voltage, 5 input current. The three phase dividers are built of
+// 1 % resistors, so their ratios differ from each other by a few tenths of a percent: a floating
+// phase at the star point of two driven ones reads a few codes off their mean, as on a real board,
+// instead of exactly on it.
 #include "board_sim.h"
 #include "motor_io_sim.h"
 #include "platform/adc_hal.h"
@@ -28,6 +31,8 @@ constexpr unsigned MAX_SEQUENCE = 16;
 constexpr int CHANNEL_PHASE_0 = 1;
 constexpr int CHANNEL_INPUT_VOLTAGE = 4;
 constexpr int CHANNEL_INPUT_CURRENT = 5;
+// Ratio of each phase divider to the nominal one: one board's resistors, fixed, well within 1 %.
+constexpr double PHASE_DIVIDER_RATIO[plant::NUM_PHASES] = {1.002, 1.000, 0.998};
 
 struct Converter {
   uint32_t cr2 = 0;
@@ -102,7 +107,8 @@ int to_code(double ideal_code) {
 
 int convert_channel(int channel, const plant::Sense& s, const FrontEnd& fe) {
   if (channel >= CHANNEL_PHASE_0 && channel < CHANNEL_PHASE_0 + plant::NUM_PHASES) {
-    return to_code(s.phase_v[channel - CHANNEL_PHASE_0] * fe.codes_per_input_volt);
+    const int phase = channel - CHANNEL_PHASE_0;
+    return to_code(s.phase_v[phase] * fe.codes_per_input_volt * PHASE_DIVIDER_RATIO[phase]);
   }
   if (channel == CHANNEL_INPUT_VOLTAGE) return to_code(s.vbus * fe.codes_per_input_volt);
   if (channel == CHANNEL_INPUT_CURRENT) return to_code(s.ibus * fe.codes_per_ampere);
