@@ -538,6 +538,27 @@ void refresh_sense() {
   g_sense_stale = true;
 }
 
+// Saliency: with phase inductances L_k = L (1 - s_k) the changing currents divide the applied
+// voltage unequally, and the star point moves from where equal inductances put it by
+// sum(u_k / L_k) / sum(1 / L_k), u_k = L di_k/dt = R (iss_k - i_k), over the conducting phases.
+// The currents themselves are integrated with the mean inductance (an error of the order of s in
+// how di/dt divides); the shift is what a floating terminal shows, most of all with the rotor still.
+double saliency_star_shift(const Circuit& c) {
+  if (g_motor.saliency == 0 || c.n < 2) return 0;
+  const double s = g_s.sin_e, co = g_s.cos_e;
+  const double cos2 = co * co - s * s, sin2 = 2 * s * co;
+  // cos(2 theta_e + 4 pi k / 3) for k = 0, 1, 2
+  const double swing[NUM_PHASES] = {cos2, -0.5 * cos2 + SQRT3_2 * sin2, -0.5 * cos2 - SQRT3_2 * sin2};
+  double num = 0, den = 0;
+  for (int k = 0; k < NUM_PHASES; k++) {
+    if (!(c.conducting & bit(k))) continue;
+    const double inv_l = 1.0 / (1.0 - g_motor.saliency * swing[k]);
+    num += g_motor.r_phase_ohm * (c.iss[k] - g_s.i[k]) * inv_l;
+    den += inv_l;
+  }
+  return num / den;
+}
+
 void update_sense() {
   Circuit& c = g_circuit;
   if (!g_roles_valid) {
@@ -548,6 +569,7 @@ void update_sense() {
   const double emf_scale = g_d.ke1 * g_s.omega_m;
   for (int k = 0; k < NUM_PHASES; k++) e[k] = emf_scale * g_s.shape[k];
   solve_nodes(e, g_s.vc, c);
+  c.vn += saliency_star_shift(c);
   for (int k = 0; k < NUM_PHASES; k++) {
     // A floating terminal that has just passed a rail is held there by its diode (its current
     // starts with the next sub-step).

@@ -47,7 +47,8 @@ struct Motor {
   double kv_rpm_per_v;          // speed constant (DC-equivalent, as makers quote it)
   unsigned magnet_poles;        // number of magnet poles (pole pairs = poles / 2)
   double r_phase_ohm;           // star-equivalent resistance per phase
-  double l_phase_h;             // inductance per phase
+  double l_phase_h;             // inductance per phase (mean over the rotor angle)
+  double saliency;              // inductance swing with the rotor: L_k = L (1 - s cos(2 theta_e + 4 pi k / 3))
   double third_harmonic;        // back-EMF shape: sin x + h3 sin 3x, phase to star (0: sine)
   double inertia_kg_m2;         // rotor plus propeller
   double prop_k_nm_s2;          // propeller load torque k w^2, N m / (rad/s)^2 (0: no propeller)

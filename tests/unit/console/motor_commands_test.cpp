@@ -227,17 +227,24 @@ TEST_F(MotorCommands, StartStopCompletesItsCyclesOnAHealthyMotor) {
   EXPECT_TRUE(motor_is_idle());
 }
 
-// Without a motor the spin-up sees no crossing and is still going at the check, 3 s in (its timeout
-// is 5 s). A locked rotor is no such case: its spin-up commutates on the offsets of the still
-// floating phase and ends near the 3 s mark, before the running commutation stops it.
-TEST_F(MotorCommands, StartStopWithoutAMotorReportsNotRunning) {
-  plant::add_fault("disconnected");
-  type("startstop 3 0.2");
-  wait_ms(8000 + 500);
-  const std::string& console = test::console_text();
-  EXPECT_NE(console.find("Cycle 1 of 3, dc 0.200000002...\r\nNOT RUNNING\r\n"), std::string::npos) << console;
-  EXPECT_NE(console.find("Finished 0 cycles of 3\r\n"), std::string::npos) << console;
-  EXPECT_EQ(console.find("Cycle 2"), std::string::npos);
+// The spin-up is still going at the check, 3 s in (its timeout is 5 s): without a motor it sees no
+// crossing at all; with a locked rotor the still rotor's saliency holds the floating terminal on
+// one side of the star point in some steps, which then last the whole start period, so the
+// averaged period never comes down to where the spin-up may end.
+TEST_F(MotorCommands, StartStopReportsNotRunningWhenTheMotorCannotStart) {
+  for (const char* fault : {"locked-rotor", "disconnected"}) {
+    plant::add_fault("none");
+    plant::add_fault(fault);
+    const size_t before = test::console_text().size();
+    type("startstop 3 0.2");
+    wait_ms(8000 + 500);
+    const std::string console = test::console_text().substr(before);
+    EXPECT_NE(console.find("Cycle 1 of 3, dc 0.200000002...\r\nNOT RUNNING\r\n"), std::string::npos) << fault << console;
+    EXPECT_NE(console.find("Finished 0 cycles of 3\r\n"), std::string::npos) << fault << console;
+    EXPECT_EQ(console.find("Cycle 2"), std::string::npos) << fault;
+    run("dc");  // stops the motor that the failed cycle left with its setpoint
+    wait_ms(500);
+  }
 }
 
 TEST_F(MotorCommands, StartStopWithoutCyclesOnlyReports) {

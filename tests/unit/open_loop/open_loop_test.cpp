@@ -130,6 +130,11 @@ TEST_F(OpenLoop, CommutationAtAFixedRatePullsTheRotorIntoStep) {
 }
 
 TEST_F(OpenLoop, BackEmfCrossesZeroWhereTheRotorAngleSaysItShould) {
+  // The back-EMF alone: without saliency nothing else moves a floating terminal off the star point.
+  const plant::Motor salient = plant::motor();
+  plant::Motor ideal = salient;
+  ideal.saliency = 0;
+  ASSERT_EQ(plant::set_motor(ideal), nullptr);
   plant::set_spin_rpm(0.98 * synchronous_rpm());  // the steps slip forward over the rotor
   plant::reset();
   start_commutation(STEP_HNSEC);
@@ -167,6 +172,8 @@ TEST_F(OpenLoop, BackEmfCrossesZeroWhereTheRotorAngleSaysItShould) {
   EXPECT_NEAR(crossings / steps, 51.0 / 180.0, 0.05);
   EXPECT_LT(std::fabs(worst_deg), 3.0) << "electrical degrees";
   std::fprintf(stderr, "%d crossings in %.0f steps, the farthest %.2f electrical degrees from theory\n", crossings, steps, worst_deg);
+  plant::clear_spin();
+  plant::set_motor(salient);
 }
 
 }  // namespace

@@ -140,6 +140,34 @@ TEST_F(Plant, LockedRotorStaysStillWhileTheStallCurrentFlows) {
   EXPECT_NEAR(s.ibus, stall_a, 0.02 * stall_a);
 }
 
+// Saliency: while the current through the driven pair rises, the unequal inductances divide the
+// bus unequally and the still rotor's floating terminal sits off the pair's mean; once the current
+// has settled only the resistances divide and it sits on the mean.
+TEST_F(Plant, SaliencyMovesAStillRotorsFloatingTerminalWhileTheCurrentRises) {
+  constexpr double THETA_E = 0.4;
+  plant::Faults f;
+  f.locked_rotor = true;
+  plant::set_faults(f);
+  for (const double saliency : {0.0, 0.04}) {
+    plant::Motor m = plant::motor();
+    m.saliency = saliency;
+    ASSERT_EQ(plant::set_motor(m), nullptr);
+    plant::set_rotor(THETA_E / (m.magnet_poles / 2.0), 0);
+    for (const plant_test::Step& step : FORWARD) {
+      const auto l = [&](int k) { return 1 - saliency * std::cos(2 * THETA_E + 2 * TWO_PI * k / 3); };
+      Switch sw[3];
+      drive_step(step, sw);
+      hold(OFF, 0.002);
+      plant::advance(sw, 1e-8);
+      const double vbus = plant::sense().vbus;
+      const double rising = vbus / 2 * (1 + (l(step.negative) - l(step.positive)) / (l(step.negative) + l(step.positive)));
+      EXPECT_NEAR(plant::sense().phase_v[step.floating], rising, 1e-3 * vbus) << "saliency " << saliency;
+      hold(sw, 0.01);
+      EXPECT_NEAR(plant::sense().phase_v[step.floating], plant::sense().vbus / 2, 1e-6 * vbus) << "saliency " << saliency;
+    }
+  }
+}
+
 class OpenPhase : public Plant, public testing::WithParamInterface<int> {};
 
 TEST_P(OpenPhase, CarriesNoCurrentInAnyStep) {
@@ -380,6 +408,7 @@ TEST_F(Plant, MotorFileErrorsNameTheLineAndKeepTheMotor) {
       {"magnet_poles = 13\n", "magnet_poles must be even"},
       {"kv_rpm_per_v = 0\n", "kv_rpm_per_v must be from 1"},
       {"l_phase_h = -1e-6\n", "l_phase_h must be from"},
+      {"saliency = 0.5\n", "saliency must be from 0 to 0.3"},
   };
   for (const auto& c : cases) {
     const std::string path = write_file(c.text);
