@@ -604,11 +604,26 @@ struct Init {
 } g_init;
 
 // Nothing conducts, nothing turns and nothing drives the rotor: the state cannot change, however
-// long the interval (a firmware that never started the bridge, then halted after days).
+// long the interval (a firmware that never started the bridge, then halted after days). Currents
+// through the body diodes and the capacitor's charging approach their ends exponentially and would
+// only reach them in rounding; below these limits they are settled exactly, so that an idle bridge
+// costs nothing to simulate.
+constexpr double SETTLED_A = 1e-9;
+constexpr double SETTLED_V = 1e-9;
+
 bool at_rest(const Bridge& br) {
-  const bool no_current = g_s.i[0] == 0 && g_s.i[1] == 0 && g_s.i[2] == 0;
-  return br.driven == 0 && br.shoot_g == 0 && no_current && g_s.omega_m == 0 && !g_spin &&
-         g_outside_torque_nm == 0 && g_s.vc == g_supply_v;
+  if (br.driven != 0 || br.shoot_g != 0 || g_s.omega_m != 0 || g_spin || g_outside_torque_nm != 0) return false;
+  for (const double i : g_s.i) {
+    if (std::fabs(i) > SETTLED_A) return false;
+  }
+  if (std::fabs(g_s.vc - g_supply_v) > SETTLED_V) return false;
+  if (g_s.i[0] != 0 || g_s.i[1] != 0 || g_s.i[2] != 0 || g_s.vc != g_supply_v) {
+    g_s.i[0] = g_s.i[1] = g_s.i[2] = 0;
+    g_s.vc = g_supply_v;
+    g_s.ibus = 0;
+    refresh_sense();
+  }
+  return true;
 }
 
 }  // namespace
