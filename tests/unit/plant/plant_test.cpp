@@ -371,8 +371,10 @@ TEST_F(Plant, PresetsAreFoundByLetterOrName) {
   EXPECT_EQ(plant::motor().magnet_poles, 28u);
 }
 
+// One file per test: ctest runs the tests of this binary side by side.
 std::string write_file(const char* text) {
-  const std::string path = testing::TempDir() + "plant_motor.txt";
+  const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string path = testing::TempDir() + test + "_motor.txt";
   std::ofstream(path) << text;
   return path;
 }
