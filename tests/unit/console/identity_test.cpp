@@ -125,6 +125,11 @@ TEST_F(ConsoleCommands, IdentityWithTwoOrMoreArgumentsShowsItsUsage) {
   }
 }
 
+TEST_F(ConsoleCommands, HelpListsTheBuiltInWordsThenTheFirmwareCommandsInOrder) {
+  EXPECT_EQ(run("help"),
+            std::vector<std::string>{"Commands: help exit info systime cfg reboot beep stat test dc rpm startstop md m vexlo_id "});
+}
+
 TEST_F(ConsoleCommands, RebootRequestsTheRestartUnlessTheLineIsRejected) {
   EXPECT_EQ(run("reboot 1 2 3 4 5"), std::vector<std::string>{"too many arguments"});
   EXPECT_FALSE(os::isRebootRequested());

@@ -159,10 +159,23 @@ TEST_F(MotorCommands, BeepSoundsAtMostAHundredMilliseconds) {
   EXPECT_EQ(run("beep help"), std::vector<std::string>{"beep [freq_hz [duration_msec]]"});
   EXPECT_EQ(bridge_active_s(0.5), 0) << "help beeps not";
 
-  type("beep 1000 5000");
-  EXPECT_NEAR(bridge_active_s(1.5), 0.1, 0.01) << "cut to 1000 ms by the motor control, to 100 ms by the power stage";
-  type("beep");
-  EXPECT_NEAR(bridge_active_s(1.0), 0.1, 0.01) << "500 Hz for 300 ms, cut to 100 ms";
+  // The bridge's pulses are too short for the simulated PWM to show the tone's frequency, so only
+  // the durations are checked.
+  struct Case {
+    const char* line;
+    double seconds;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"beep 1000 5000", 0.1, "cut to 1000 ms by the motor control, to 100 ms by the power stage"},
+      {"beep 1000", 0.1, "1000 Hz for 300 ms, cut to 100 ms"},
+      {"beep", 0.1, "500 Hz for 300 ms, cut to 100 ms"},
+      {"beep 2000 40", 0.04, "the second argument is the duration"},
+  };
+  for (const Case& c : cases) {
+    type(c.line);
+    EXPECT_NEAR(bridge_active_s(1.5), c.seconds, 0.01) << c.line << ": " << c.why;
+  }
   EXPECT_TRUE(run("beep 0 300").empty());
   EXPECT_EQ(bridge_active_s(0.5), 0) << "no frequency, no beep";
 }

@@ -19,8 +19,13 @@ void cmd_args(BaseSequentialStream* chp, int argc, char* argv[]) {
   chprintf(chp, "%s\r\n", argv[argc] == nullptr ? "" : " (argv not terminated)");
 }
 void cmd_table_info(BaseSequentialStream* chp, int, char*[]) { chprintf(chp, "table info\r\n"); }
+// Tells which thread runs the commands.
+void cmd_self(BaseSequentialStream* chp, int, char*[]) {
+  chprintf(chp, "%s %u\r\n", chRegGetThreadName(chThdSelf()), unsigned{chThdGetPriority()});
+}
 
-const ShellCommand commands[] = {{"args", cmd_args}, {"info", cmd_table_info}, {"beep", cmd_args}, {nullptr, nullptr}};
+const ShellCommand commands[] = {
+    {"args", cmd_args}, {"info", cmd_table_info}, {"beep", cmd_args}, {"self", cmd_self}, {nullptr, nullptr}};
 const ShellConfig config{&SD1, commands};
 THD_WORKING_AREA(wa_shell, 1688);
 
@@ -84,7 +89,7 @@ TEST_F(Shell, SplitsIntoTheWordAndAtMostFourArguments) {
 }
 
 TEST_F(Shell, BuiltInWordsComeBeforeTheTable) {
-  EXPECT_EQ(type("help\r"), "help\r\nCommands: help exit info systime args info beep \r\n");
+  EXPECT_EQ(type("help\r"), "help\r\nCommands: help exit info systime args info beep self \r\n");
   const std::string info = type("info\r");
   EXPECT_EQ(info.find("table info"), std::string::npos);
   for (const char* label : {"Kernel:", "Compiler:", "Architecture:", "Core:", "Port:", "Platform:", "Build time:"}) {
@@ -113,6 +118,8 @@ TEST_F(Shell, SystimeIsTheKernelTickCount) {
   EXPECT_LT(ticks, after);
   EXPECT_EQ(reply.substr(reply.size() - 2), "\r\n");
 }
+
+TEST_F(Shell, CommandsRunOnTheShellThreadAtItsPriority) { EXPECT_EQ(type("self\r"), "self\r\nshell 2\r\n"); }
 
 TEST_F(Shell, CtrlDLogsOutForGood) {
   EXPECT_EQ(type("arg\x04"), "arg^D\r\nlogout");
