@@ -1,6 +1,10 @@
 // Start-up and supervision of the whole firmware on the simulated board.
 #include <gtest/gtest.h>
 
+#include <cmath>  // motor_trace.h uses it
+#include <cstdlib>
+
+#include "motor_trace.h"
 #include "sim_run.h"
 
 using scenario::count;
@@ -51,6 +55,30 @@ TEST(Boot, WatchdogLongerThanTheLoopNeverFires) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.log.find("processor reset"), std::string::npos) << r.log;
   EXPECT_EQ(count(r.console, "Booted\r\n"), 1u);
+}
+
+TEST(Boot, RebootRequestedWhileTheMotorTurnsResetsWithinASecond) {
+  const std::string trace_path = scenario::temp_dir() + "/trace.csv";
+  const auto r = run_fast(6.0, {"--trace", trace_path, "--trace-every", "60"}, "wait 1.5\ndc arm\ndc 0.3\nwait 2.5\nsystime\nreboot\n");
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  const size_t typed_at = r.console.find("systime\r\n");
+  ASSERT_NE(typed_at, std::string::npos) << r.console;
+  const double typed_s = std::strtod(r.console.c_str() + typed_at + 9, nullptr) / 5000.0;
+  const size_t reset_at = r.log.find("processor reset (software) at ");
+  ASSERT_NE(reset_at, std::string::npos) << r.log;
+  const double reset_s = std::strtod(r.log.c_str() + reset_at + 30, nullptr);
+  EXPECT_GT(reset_s, typed_s);
+  EXPECT_LE(reset_s - typed_s, 1.15) << "the supervision loop acts within a second, 100 ms before the reset";
+
+  // The simulated threads take no virtual time, so the stop and the reset fall on the same instant;
+  // what the trace shows is that the motor was running when the request came.
+  const scenario::MotorTrace trace(trace_path);
+  bool turning_when_typed = false;
+  for (size_t i = 0; i < trace.size() && trace.time(i) <= typed_s; i++) {
+    if (trace.time(i) > typed_s - 0.1) turning_when_typed = trace.at(i, "rotor_rpm") > 1000 && trace.at(i, "comm_step") >= 0;
+  }
+  EXPECT_TRUE(turning_when_typed);
+  EXPECT_EQ(count(r.console, "Booted\r\n"), 2u);
 }
 
 TEST(Options, BadValuesAreRejectedWithAMessage) {
