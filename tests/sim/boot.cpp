@@ -1,7 +1,6 @@
 // Start-up and supervision of the whole firmware on the simulated board.
 #include <gtest/gtest.h>
 
-#include <cmath>  // motor_trace.h uses it
 #include <cstdlib>
 
 #include "motor_trace.h"

@@ -1,6 +1,7 @@
 // Reading the motor trace of torvin-sim (--trace FILE.csv): columns by name, rows as numbers.
 #pragma once
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
