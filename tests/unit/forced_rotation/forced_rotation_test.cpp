@@ -116,11 +116,32 @@ TEST_F(VoteRules, TheSameStepAgainNeitherVotesNorRefreshesTheTimeout) {
   // The same step for 600 ms: no votes, and the time of the last voting change stays put.
   for (int i = 0; i < 60; i++) walk({5});
   EXPECT_EQ(state(), MOTOR_RTCTL_FORCED_ROT_NONE);
-  walk({0});  // more than 500 ms after the last vote: cleared first, then 1
+  walk({0});  // more than enum_max_step (50 ms) after the last vote: cleared first, then 1
   EXPECT_EQ(state(), MOTOR_RTCTL_FORCED_ROT_NONE);
   walk({1, 2, 3, 4});
   EXPECT_EQ(state(), MOTOR_RTCTL_FORCED_ROT_NONE);
   walk({5});
+  EXPECT_EQ(state(), MOTOR_RTCTL_FORCED_ROT_FORWARD);
+}
+
+TEST_F(VoteRules, ASampleMatchingNoStepStillClearsVotesOnceTheyAreStale) {
+  walk({1, 2, 3, 4, 5, 0});  // saturated forward, the last vote now
+  const uint64_t last_vote = now_;
+  motor_adc_sample flat{};
+  flat.phase_values[0] = 1000;
+  flat.phase_values[1] = 1010;
+  flat.phase_values[2] = 1019;
+  flat.timestamp = last_vote + 50000 * HNSEC_PER_USEC;  // enum_max_step at its default, not exceeded yet
+  feed(flat);
+  EXPECT_EQ(state(), MOTOR_RTCTL_FORCED_ROT_FORWARD);
+  flat.timestamp++;
+  feed(flat);
+  EXPECT_EQ(state(), MOTOR_RTCTL_FORCED_ROT_NONE);
+  // The step index stayed at 0: step 1 is a forward vote, step 5 would have been a reverse one.
+  now_ = flat.timestamp;
+  walk({1, 2, 3, 4, 5});
+  EXPECT_EQ(state(), MOTOR_RTCTL_FORCED_ROT_NONE);
+  walk({0});
   EXPECT_EQ(state(), MOTOR_RTCTL_FORCED_ROT_FORWARD);
 }
 
