@@ -254,6 +254,22 @@ TEST_F(MotorControl, SelfTestsPassOnAHealthyBoardAndFindFaults) {
   EXPECT_GT(motor_test_motor(), 0);
 }
 
+// A spin-up whose first crossing already ends it (start period at the commutation-period limit, no
+// voltage ramp): the control cycle that sees RUNNING first read its commutation period while the
+// spin-up had none yet, and must not take the running motor for a stopped one and start it again.
+TEST_F(MotorControl, SpinUpEndingAtItsFirstCrossingKeepsRunning) {
+  boot({{"mot_comm_per_max", 10000}, {"mot_spup_st_cp", 10000}, {"mot_spup_vramp_t", 0}});
+  motor_set_duty_cycle(0.3F, 30000);
+  ASSERT_GT(wait_for(motor_is_running, 2.0), 0);
+  int stopped_ms = 0;
+  for (int i = 0; i < 2000; i++) {
+    stopped_ms += motor_is_running() ? 0 : 1;
+    wait_ms(1);
+  }
+  EXPECT_EQ(stopped_ms, 0);
+  EXPECT_GT(motor_get_rpm(), 2000U);
+}
+
 TEST_F(MotorControl, ComputesMechanicalRpmFromTheCommutationPeriod) {
   boot();
   EXPECT_EQ(comm_period_to_rpm(1000), 14285U);
