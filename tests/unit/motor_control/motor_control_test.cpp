@@ -129,6 +129,24 @@ TEST_F(MotorControl, LargeDutyCycleStepsRampAndSmallOnesJump) {
   EXPECT_FALSE(motor_get_limit_mask() & MOTOR_LIMIT_ACCEL);
 }
 
+TEST_F(MotorControl, LowDutyCycleIsRaisedToTheLowestVoltageAndZeroStopsAsExpected) {
+  boot();
+  motor_set_duty_cycle(0.3F, 30000);
+  ASSERT_GT(wait_for(motor_is_running, 6.0), 0);
+  wait_ms(1000);
+  motor_set_duty_cycle(0.05F, 30000);
+  wait_ms(500);
+  float voltage = 0;
+  motor_get_input_voltage_current(&voltage, nullptr);
+  EXPECT_NEAR(motor_get_duty_cycle(), configGet("mot_v_min") / voltage, 0.01F) << "mot_v_min over the input voltage";
+  EXPECT_TRUE(motor_is_running());
+
+  motor_set_duty_cycle(0.0F, 30000);
+  ASSERT_GT(wait_for(motor_is_idle, 0.1), 0);
+  EXPECT_EQ(motor_get_duty_cycle(), 0.0F);
+  EXPECT_EQ(g_expected_stops, 1) << "a zero setpoint is an expected stop";
+}
+
 TEST_F(MotorControl, ClosedLoopHoldsTheSpeedWithinTwoPercent) {
   boot();
   struct Case {
