@@ -287,9 +287,11 @@ void update_control(uint32_t comm_period, float dt) {
   }
   _state.rtctl_state = new_rtctl_state;
 
+  // comm_period was read before the wait: a spin-up that had no period yet may have ended during
+  // it. Such a running motor is left to the next cycle; only an idle one may need a start.
   if (comm_period > 0 && new_rtctl_state == MOTOR_RTCTL_STATE_RUNNING) {
     update_control_running(comm_period, dt);
-  } else if (new_rtctl_state != MOTOR_RTCTL_STATE_STARTING) {
+  } else if (new_rtctl_state == MOTOR_RTCTL_STATE_IDLE) {
     update_control_non_running();
   }
 }

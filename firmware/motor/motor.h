@@ -58,7 +58,8 @@ int motor_get_limit_mask();     // motor_limit_mask bits active in the last cont
 // Filtered input voltage (V) and current (A, zero offset removed); a null output is skipped.
 void motor_get_input_voltage_current(float* out_voltage, float* out_current);
 
-// Ends the start-up phase; starts are ignored until then.
+// Ends the start-up phase; a second call halts. Until then a start fails at once, which counts as
+// an unexpected stop.
 void motor_confirm_initialization();
 
 uint64_t motor_get_zc_failures_since_start();  // no lock

@@ -129,6 +129,24 @@ TEST_F(MotorControl, LargeDutyCycleStepsRampAndSmallOnesJump) {
   EXPECT_FALSE(motor_get_limit_mask() & MOTOR_LIMIT_ACCEL);
 }
 
+TEST_F(MotorControl, LowDutyCycleIsRaisedToTheLowestVoltageAndZeroStopsAsExpected) {
+  boot();
+  motor_set_duty_cycle(0.3F, 30000);
+  ASSERT_GT(wait_for(motor_is_running, 6.0), 0);
+  wait_ms(1000);
+  motor_set_duty_cycle(0.05F, 30000);
+  wait_ms(500);
+  float voltage = 0;
+  motor_get_input_voltage_current(&voltage, nullptr);
+  EXPECT_NEAR(motor_get_duty_cycle(), configGet("mot_v_min") / voltage, 0.01F) << "mot_v_min over the input voltage";
+  EXPECT_TRUE(motor_is_running());
+
+  motor_set_duty_cycle(0.0F, 30000);
+  ASSERT_GT(wait_for(motor_is_idle, 0.1), 0);
+  EXPECT_EQ(motor_get_duty_cycle(), 0.0F);
+  EXPECT_EQ(g_expected_stops, 1) << "a zero setpoint is an expected stop";
+}
+
 TEST_F(MotorControl, ClosedLoopHoldsTheSpeedWithinTwoPercent) {
   boot();
   struct Case {
@@ -252,6 +270,22 @@ TEST_F(MotorControl, SelfTestsPassOnAHealthyBoardAndFindFaults) {
   plant::add_fault("disconnected");
   EXPECT_EQ(motor_test_hardware(), 0) << "no motor: no cross conductivity, still a healthy bridge";
   EXPECT_GT(motor_test_motor(), 0);
+}
+
+// A spin-up whose first crossing already ends it (start period at the commutation-period limit, no
+// voltage ramp): the control cycle that sees RUNNING first read its commutation period while the
+// spin-up had none yet, and must not take the running motor for a stopped one and start it again.
+TEST_F(MotorControl, SpinUpEndingAtItsFirstCrossingKeepsRunning) {
+  boot({{"mot_comm_per_max", 10000}, {"mot_spup_st_cp", 10000}, {"mot_spup_vramp_t", 0}});
+  motor_set_duty_cycle(0.3F, 30000);
+  ASSERT_GT(wait_for(motor_is_running, 2.0), 0);
+  int stopped_ms = 0;
+  for (int i = 0; i < 2000; i++) {
+    stopped_ms += motor_is_running() ? 0 : 1;
+    wait_ms(1);
+  }
+  EXPECT_EQ(stopped_ms, 0);
+  EXPECT_GT(motor_get_rpm(), 2000U);
 }
 
 TEST_F(MotorControl, ComputesMechanicalRpmFromTheCommutationPeriod) {
