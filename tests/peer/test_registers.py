@@ -84,6 +84,9 @@ def access_cases():
     (".type", None, ("empty", None), True, True),
     ("abc", None, ("empty", None), False, False),
     ("uavcan.pub.esc_heartbeat.id", None, ("empty", None), False, False),
+    # beyond the 32-bit range and not a number: traced as the board converts them, not stored
+    ("mot_num_poles", V(natural32=arr("Natural32", [3000000000])), ("integer64", [12]), False, False),
+    ("mot_i_max", V(real32=arr("Real32", [float("nan")])), ("real64", [20.0]), False, False),
     ]
 
 
@@ -112,6 +115,8 @@ def test_access_reads_writes_and_edge_cases(configured_flash, tmp_path):
         assert sim.count_out("Read requested.") >= 1
         assert sim.count_out("Value of this type that cannot be stored in this register.") == 1
         assert sim.count_out("This device doesn't support string register values btw.") == 2
+        assert sim.count_out("(int) value: 2147483647") == 1
+        assert sim.count_out("(int) value: -2147483648") == 0
     finally:
         sim.stop()
 

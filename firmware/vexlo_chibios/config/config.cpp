@@ -6,6 +6,7 @@
 
 #include "vexlo_chibios/config/crc32.h"
 #include "vexlo_chibios/config/float_eq.h"
+#include "vexlo_chibios/config/float_int.h"
 #include "vexlo_chibios/config/param_order.h"
 #include "vexlo_chibios/sys/mutex.h"
 #include "vexlo_chibios/sys/sys.h"
@@ -35,12 +36,6 @@ int rankOf(const ConfigParam* descr) {
   return rank < 0 ? INT_MAX : rank;
 }
 
-int32_t truncateToInt32(float v) {
-  if (v >= 2147483648.0F) return INT32_MAX;
-  if (v < -2147483648.0F) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
 bool isInRange(const ConfigParam* descr, float v) { return !(v > descr->max || v < descr->min); }
 
 bool isValid(const ConfigParam* descr, float v) {
@@ -48,7 +43,7 @@ bool isValid(const ConfigParam* descr, float v) {
   if (std::strlen(descr->name) > CONFIG_PARAM_MAX_NAME_LENGTH) return false;
   switch (descr->type) {
     case CONFIG_TYPE_INT:
-      return os::float_eq::close(static_cast<float>(truncateToInt32(v)), v) && isInRange(descr, v);
+      return os::float_eq::close(static_cast<float>(os::config::truncateToInt32(v)), v) && isInRange(descr, v);
     case CONFIG_TYPE_BOOL:
       return os::float_eq::close(v, 0.0F) || os::float_eq::close(v, 1.0F);
     case CONFIG_TYPE_FLOAT:

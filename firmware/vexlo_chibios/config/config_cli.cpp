@@ -24,17 +24,17 @@ const char* const USAGE =
 
 // Width of the name column: the longest name, fixed at the first use (the set is frozen then).
 // Only the console thread prints parameters.
-int max_name_len = -1;
+int _max_name_len = -1;
 
 int nameColumnWidth() {
-  if (max_name_len < 0) {
-    max_name_len = 0;
+  if (_max_name_len < 0) {
+    _max_name_len = 0;
     for (int i = 0; configNameByIndex(i) != nullptr; i++) {
       const int len = static_cast<int>(std::strlen(configNameByIndex(i)));
-      if (len > max_name_len) max_name_len = len;
+      if (len > _max_name_len) _max_name_len = len;
     }
   }
-  return max_name_len;
+  return _max_name_len;
 }
 
 int printParam(const char* name, bool verbose) {

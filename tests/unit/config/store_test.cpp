@@ -282,6 +282,8 @@ TEST(Store, SaveReturnsTheFirstBackendError) {
 TEST(StoreDeath, OperationsBeforeStartUpHalt) {
   EXPECT_EXIT(configGet("mot_num_poles"), testing::ExitedWithCode(3), ":_frozen");
   EXPECT_EXIT(configSet("mot_num_poles", 3), testing::ExitedWithCode(3), ":_frozen");
+  ConfigParam d{};
+  EXPECT_EXIT(configGetDescr("mot_num_poles", &d), testing::ExitedWithCode(3), ":_frozen");
   EXPECT_EXIT(configNameByIndex(0), testing::ExitedWithCode(3), ":_frozen");
   EXPECT_EXIT(configSave(), testing::ExitedWithCode(3), ":_frozen");
   EXPECT_EXIT(configErase(), testing::ExitedWithCode(3), ":_frozen");
