@@ -29,10 +29,10 @@ KERNEL_HEADERS = [os.path.join(REPO, "platform", "include", "platform", "kernel.
                   os.path.join(REPO, "platform", "stm32f105", "kernel_port.h")]
 
 IMAGE_BASE = 0x0800F000
-IMAGE_LIMIT = 199680
+IMAGE_LIMIT = 198656  # up to 0x0803F800, the erase page that holds the parameters
 RAM_START, RAM_END = 0x20000000, 0x20010000
 SHARED_RECORD = 0x2000FEF0  # the boot-loader's record, up to the end of RAM
-CONFIG_PAGE = 0x0803FC00
+CONFIG_PAGE = 0x0803F800  # erase page of the parameter area at 0x0803FC00
 VECTOR_TABLE_SIZE = 352
 DESCRIPTOR_SIZE = 64
 DESCRIPTOR_MAGIC = 0x5E4415146FC0C4C7
