@@ -5,6 +5,8 @@
 #include "bootloader_interface.h"
 #include "hashing/crc64.h"
 #include "board/unique_id.h"
+#include "board_sim.h"
+#include "node/essential/essential.h"
 #include "node/can_interrupt/can_interrupt.h"
 #include "node/init_can.h"
 #include "node/pnp.h"
@@ -14,6 +16,7 @@
 #include "node/uavcan_thread.h"
 #include "node_fixture.h"
 #include "o1heap.h"
+#include "platform/can_hal.h"
 #include "platform/kernel.h"
 #include "uavcan/node/ExecuteCommand_1_1.h"
 #include "uavcan/pnp/NodeIDAllocationData_1_0.h"
@@ -86,7 +89,7 @@ TEST_F(Node, HeartbeatOnTheFirstPassThenOncePerSecond) {
   EXPECT_NE(console().find("Has this node_id after pnp: 42\r\n"), std::string::npos);
 }
 
-TEST_F(Node, RestartRequestedTwiceIsAnsweredTwiceAndServedOnce) {
+TEST_F(Node, RestartRequestedTwiceIsAnsweredTwiceAndServedOnceWhileSavesAreStillServed) {
   Peer peer(0);
   peer.listen(CanardTransferKindResponse, 435);
   start_with_id(NODE);
@@ -94,6 +97,8 @@ TEST_F(Node, RestartRequestedTwiceIsAnsweredTwiceAndServedOnce) {
   EXPECT_EQ(command(peer, uavcan_node_ExecuteCommand_Request_1_1_COMMAND_RESTART, "", 1), 0);
   EXPECT_EQ(command(peer, 12345, "", 2), 0);  // unknown: success, nothing done
   EXPECT_TRUE(os::isRebootRequested());
+  EXPECT_EQ(command(peer, uavcan_node_ExecuteCommand_Request_1_1_COMMAND_STORE_PERSISTENT_STATES, "", 3), 0);
+  EXPECT_FALSE(state.is_save_requested);  // served (only the node thread clears it) while the restart is pending
   const std::string out = console();
   size_t sent = 0;
   for (size_t at = out.find("remaining frames before restarting"); at != std::string::npos;
@@ -102,6 +107,37 @@ TEST_F(Node, RestartRequestedTwiceIsAnsweredTwiceAndServedOnce) {
   }
   EXPECT_EQ(sent, 1U);
   EXPECT_NE(out.find("Restart is requested.\r\n"), std::string::npos);
+}
+
+TEST_F(Node, StoredIdAbove127RunsWithoutAllocationAndStaysAnonymous) {
+  start_with_id(200);
+  EXPECT_TRUE(state.plug_and_play.anonymous);
+  EXPECT_EQ(state.canard.node_id, 200);
+  const std::string out = console();
+  EXPECT_EQ(out.find("started pnp"), std::string::npos);
+  EXPECT_NE(out.find("Has this node_id after pnp: 200\r\n"), std::string::npos);
+}
+
+TEST_F(Node, WithOneInterfaceOnlyTheFirstIsConfiguredReadAndQueued) {
+  sim::set_hw_minor(0);  // a board with CAN1 only
+  init_canard();
+  EXPECT_EQ(console().rfind("Current minor version is 0\r\n1\r\nno uavcan.pub.feedback.id\r\n", 0), 0U);
+  // A frame waiting in the second controller is left there by the interrupt body.
+  BxCANTimings timings{};
+  ASSERT_TRUE(bxCANComputeTimings(36000000, 1000000, &timings));
+  can_hal_enable_and_reset(1);
+  ASSERT_TRUE(bxCANConfigure(1, timings, false));
+  Peer peer(1);
+  peer.send(CanardTransferKindMessage, 1000, CANARD_NODE_ID_UNSET, {1}, 0);
+  wait_ms(1);
+  can_interrupt::receive_and_queue_for_processing(1);
+  EXPECT_EQ(can_interrupt::fifo_queues[1].length, 0);
+  EXPECT_EQ(can_hal_read_rx_fifo_status(1).rf0r & 3U, 1U);
+  // Transfers are queued on the first interface only.
+  node::essential::publish_heartbeat(state.canard, state);
+  EXPECT_EQ(state.queues[0].size, 1U);
+  EXPECT_EQ(state.queues[1].size, 0U);
+  EXPECT_EQ(transmit(state), 1);
 }
 
 TEST_F(Node, ReadinessIsStoredAsReceivedAndTheFeedbackCarriesIt) {
