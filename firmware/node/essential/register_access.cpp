@@ -7,7 +7,7 @@
 #include "node/transmit.h"
 #include "uavcan/register/Access_1_0.h"
 #include "uavcan/register/List_1_0.h"
-#include "vexlo_chibios/config/float_int.h"
+#include "vexlo_chibios/util/float_int.h"
 #include "vexlo_chibios/sys/sys.h"
 
 namespace node::essential {
@@ -71,7 +71,7 @@ void write_parameter(const char* name, const uavcan_register_Value_1_0& value, c
   switch (converted.conversion_status) {
     case conversion::ConversionStatus::SUCCESS:
       // Bus input: NaN, infinities and huge integers are printed as the board converts them.
-      printf("(int) value: %d\n", static_cast<int>(os::config::truncateToInt32(converted.value)));
+      printf("(int) value: %d\n", static_cast<int>(os::truncateSaturating<int32_t>(converted.value)));
       (void)configSet(name, converted.value);  // an invalid value leaves the parameter as it was
       break;
     case conversion::ConversionStatus::WRONG_TYPE:

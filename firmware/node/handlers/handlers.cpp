@@ -1,8 +1,6 @@
 #include "node/handlers/handlers.h"
 
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "bootloader_interface.h"
 #include "node/esc/esc.h"
@@ -11,6 +9,7 @@
 #include "reg/udral/service/actuator/common/sp/Vector31_0_1.h"
 #include "uavcan/node/ExecuteCommand_1_1.h"
 #include "vexlo_chibios/sys/sys.h"
+#include "vexlo_chibios/util/float_int.h"
 
 SubReadinessHandler sub_readiness_handler;
 SetpointHandler setpoint_handler;
@@ -26,21 +25,9 @@ constexpr CanardMicrosecond RESPONSE_DEADLINE_USEC = 1000000;
 
 const uint8_t* bytes(const CanardRxTransfer* t) { return static_cast<const uint8_t*>(t->payload); }
 
-// Truncation toward zero that stops at the limits of T, NaN giving 0, as the board's own float
-// conversions do: a bus value out of range (an infinity, say) must not be undefined behaviour.
-template <typename T>
-T truncate_saturating(float value) {
-  constexpr float lowest = static_cast<float>(std::numeric_limits<T>::min());  // 0 or -2^31, exact
-  constexpr float beyond = static_cast<float>(std::numeric_limits<T>::max());  // rounds up to 2^32 or 2^31
-  if (std::isnan(value)) return 0;
-  if (value <= lowest) return std::numeric_limits<T>::min();
-  if (value >= beyond) return std::numeric_limits<T>::max();
-  return static_cast<T>(value);
-}
-
 unsigned rad_per_s_to_rpm(float rad_per_s) {
   // Negative speeds give 0: the sign does not reverse the motor.
-  return truncate_saturating<unsigned>(rad_per_s * 0.5F / 3.1415927F * 60.0F);
+  return os::truncateSaturating<unsigned>(rad_per_s * 0.5F / 3.1415927F * 60.0F);
 }
 
 void apply_setpoint(State& state, float element) {
@@ -108,7 +95,7 @@ void NoteHandler::operator()(State&, CanardRxTransfer* transfer) {
   reg_udral_physics_acoustics_Note_0_1 note{};
   size_t size = transfer->payload_size;
   if (reg_udral_physics_acoustics_Note_0_1_deserialize_(&note, bytes(transfer), &size) < 0) return;
-  motor_beep(truncate_saturating<int>(note.frequency.hertz), truncate_saturating<int>(note.duration.second * 1000.0F));
+  motor_beep(os::truncateSaturating<int>(note.frequency.hertz), os::truncateSaturating<int>(note.duration.second * 1000.0F));
 }
 
 void ExecuteCommandHandler::operator()(State& state, CanardRxTransfer* transfer) {

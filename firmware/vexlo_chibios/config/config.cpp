@@ -6,7 +6,7 @@
 
 #include "vexlo_chibios/config/crc32.h"
 #include "vexlo_chibios/config/float_eq.h"
-#include "vexlo_chibios/config/float_int.h"
+#include "vexlo_chibios/util/float_int.h"
 #include "vexlo_chibios/config/param_order.h"
 #include "vexlo_chibios/sys/mutex.h"
 #include "vexlo_chibios/sys/sys.h"
@@ -43,7 +43,7 @@ bool isValid(const ConfigParam* descr, float v) {
   if (std::strlen(descr->name) > CONFIG_PARAM_MAX_NAME_LENGTH) return false;
   switch (descr->type) {
     case CONFIG_TYPE_INT:
-      return os::float_eq::close(static_cast<float>(os::config::truncateToInt32(v)), v) && isInRange(descr, v);
+      return os::float_eq::close(static_cast<float>(os::truncateSaturating<int32_t>(v)), v) && isInRange(descr, v);
     case CONFIG_TYPE_BOOL:
       return os::float_eq::close(v, 0.0F) || os::float_eq::close(v, 1.0F);
     case CONFIG_TYPE_FLOAT:
