@@ -257,6 +257,9 @@ TEST_F(Rtctl, CrossingAlreadyPastWhenBlankingEndsIsPrematureOrDesaturation) {
   t_ += step_hnsec_;
   for (int i = 0; i < 10; i++) good_step();
   EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING) << "one desaturation is tolerated";
+  // A back-EMF of exactly 0 is not past the crossing, on a rising and on a falling step.
+  good_step({{BLANK_HNSEC, BEFORE, 0}});
+  good_step({{BLANK_HNSEC, BEFORE, 0}});
 
   const std::string report = stop_and_report();
   EXPECT_EQ(report_value(report, "bemf premature zc"), 2) << report;
@@ -370,6 +373,62 @@ TEST_F(Rtctl, SecondMissInARowFreewheelsUntilACrossingReengagesTheStep) {
   for (int i = 0; i < 10; i++) good_step();
   EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING);
   EXPECT_EQ(motor_rtctl_get_zc_failures_since_start(), 2U);
+}
+
+TEST_F(Rtctl, SpinUpStepStartingPastTheCrossingCommutatesAtItsNextSamplePastIt) {
+  struct Case {
+    const char* what;
+    int bemf[3];      // magnitudes past the crossing, one sample each
+    int commuted_at;  // index of the sample that commutates
+  };
+  const Case cases[] = {
+      {"first one small", {100, 100, 100}, 1},
+      {"first one zero: not past, nothing summed", {0, 100, 100}, 2},
+      {"first one beyond 15/16 of the neutral voltage, ignored", {938, 100, 100}, 2},
+      {"at 15/16", {937, 100, 100}, 1},
+  };
+  for (const Case& c : cases) {
+    step_ = 0;
+    motor_rtctl_start(0.3F, 0.3F, 0.0F, false, 0);
+    t_ = motor_rtctl_timestamp_hnsec() + 500000;
+    commutate(t_);
+    int commuted_at = -1;
+    for (int i = 0; i < 3 && commuted_at < 0; i++) {
+      sample(t_ + 200000 + i * SAMPLE_HNSEC, past_zc(c.bemf[i]));
+      if (!sim::motor_io::adc_delivery_enabled()) commuted_at = i;
+    }
+    EXPECT_EQ(commuted_at, c.commuted_at) << c.what;
+    motor_rtctl_stop();
+  }
+}
+
+TEST_F(Rtctl, SpinUpRaisesTheCompareValueByOnePerCrossingUntilTheTargetThenEnds) {
+  step_ = 0;
+  motor_rtctl_start(0.2F, 0.3F, 10.0F, false, 0);  // a ramp too slow to matter here
+  const int target = motor_pwm_compute_pwm_val(0.3F);
+  t_ = motor_rtctl_timestamp_hnsec() + 500000;
+  uint32_t step_time = 800000;
+  int prev_compare = -1;
+  int rises = 0;
+  for (int i = 0; i < 200 && motor_rtctl_get_state() == MOTOR_RTCTL_STATE_STARTING; i++) {
+    commutate(t_);
+    const int compare = tim1_compare(static_cast<unsigned>(COMMUTATION_TABLE_FORWARD[step_].positive));
+    if (prev_compare >= 0) {
+      EXPECT_GE(compare, prev_compare) << "step " << i;
+      EXPECT_LE(compare, prev_compare + 1) << "step " << i;
+      rises += compare - prev_compare;
+    }
+    prev_compare = compare;
+    sample(t_ + step_time * 9 / 10, before_zc(100));
+    sample(t_ + step_time * 19 / 20, past_zc(100));
+    t_ += step_time;
+    step_time = (step_time * 4 / 5 > STEP_HNSEC) ? step_time * 4 / 5 : STEP_HNSEC;
+  }
+  ASSERT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING);
+  EXPECT_EQ(prev_compare, target) << "the last step of the spin-up ran at the target";
+  EXPECT_GT(rises, 10);
+  commutate(t_);
+  EXPECT_TRUE(engages(step_, target));
 }
 
 TEST(RtctlStartUp, StartsAreIgnoredUntilTheStartUpPhaseIsConfirmed) {
