@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <type_traits>
 
@@ -429,6 +430,16 @@ TEST_F(Rtctl, SpinUpRaisesTheCompareValueByOnePerCrossingUntilTheTargetThenEnds)
   EXPECT_GT(rises, 10);
   commutate(t_);
   EXPECT_TRUE(engages(step_, target));
+}
+
+TEST_F(Rtctl, BrokenPreconditionsHalt) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float duty_cycles[][2] = {{0.0F, 0.3F}, {0.3F, 0.0F}, {-0.1F, 0.3F}, {nan, 0.3F}, {0.3F, nan}};
+  for (const auto& d : duty_cycles) {
+    EXPECT_EXIT(motor_rtctl_start(d[0], d[1], 0.0F, false, 0), testing::ExitedWithCode(3), "[0-9]+ motor_rtctl_start: 0")
+        << d[0] << ", " << d[1];
+  }
+  EXPECT_EXIT(motor_rtctl_confirm_initialization(), testing::ExitedWithCode(3), "!_initialization_confirmed");
 }
 
 TEST(RtctlStartUp, StartsAreIgnoredUntilTheStartUpPhaseIsConfirmed) {
