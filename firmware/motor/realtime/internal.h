@@ -25,9 +25,10 @@ struct bemf_line {
   int64_t yintercept;
 };
 
-// Least-squares line through n points (2 <= n <= MAX_BEMF_SAMPLES, x >= 0, x below 2^31, |y| below
-// 2^12). Integer only, divisions truncate toward zero. Returns false when the points share one x
-// (no line). Constant time, ISR-safe.
+// Least-squares line through n points (2 <= n <= MAX_BEMF_SAMPLES, x >= 0, x below 2^24, |y| below
+// 2^12; the 64-bit sums and products stay clear of overflow within these). Integer only, divisions
+// truncate toward zero. Returns false when the points share one x (no line). Constant time,
+// ISR-safe.
 constexpr bool solve_least_squares(int n, const int32_t data_x[], const int data_y[], bemf_line* out) {
   int64_t sx = 0, sy = 0, sxy = 0, sxx = 0;
   for (int i = 0; i < n; i++) {

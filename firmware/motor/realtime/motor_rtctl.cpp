@@ -606,7 +606,7 @@ void motor_rtctl_start(float initial_duty_cycle, float target_duty_cycle, float 
                        unsigned /* num_prior_attempts */) {
   motor_rtctl_stop();
   if (!_initialization_confirmed) return;
-  if (initial_duty_cycle <= 0.0F || target_duty_cycle <= 0.0F) OS_ASSERT(0);
+  if (!(initial_duty_cycle > 0.0F && target_duty_cycle > 0.0F)) OS_ASSERT(0);  // a NaN is not above 0 either
 
   _diag = diag_info{};
   _state = control_state{};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <type_traits>
 
@@ -12,9 +13,11 @@
 #include "motor/realtime/api.h"
 #include "motor/realtime/pwm.h"
 #include "motor/realtime/timer.h"
-#include "platform/kernel.h"
-#include "sim.h"
+#include "motor_io_sim.h"
 #include "motor_rig.h"
+#include "platform/kernel.h"
+#include "platform/pwm_timers.h"
+#include "sim.h"
 #include "vexlo_chibios/config/config.h"
 
 namespace {
@@ -45,16 +48,51 @@ void in_motor_isr(F&& job) {
   sim::irq_pend(HARNESS_IRQ);
 }
 
-void init_once() {
+struct Param {
+  const char* name;
+  float value;
+};
+
+// Parameters are set before the controller reads them; the start-up phase ends unless told not to.
+void init_once(std::initializer_list<Param> params = {}, bool confirm = true) {
   static bool done = false;
   if (done) return;
   done = true;
   test::start_console_and_parameters();
+  for (const Param& p : params) {
+    if (p.name != nullptr) {
+      ASSERT_EQ(configSet(p.name, p.value), 0) << p.name;
+    }
+  }
   const motor_rtctl_hardware_info hw{0.005F};
   ASSERT_EQ(motor_rtctl_init(&hw), 0);
-  motor_rtctl_confirm_initialization();
+  if (confirm) motor_rtctl_confirm_initialization();
   sim::irq_attach(HARNESS_IRQ, harness_handler);
   sim::irq_enable(HARNESS_IRQ, 0);
+}
+
+bool bridge_off() {
+  for (int phase = 0; phase < MOTOR_NUM_PHASES; phase++) {
+    if (sim::motor_io::phase_drive(phase).outputs_enabled) return false;
+  }
+  return true;
+}
+
+// Whether the bridge drives this step (of the forward table) with this compare value.
+::testing::AssertionResult engages(int step, int pwm_val) {
+  const motor_pwm_commutation_step& s = COMMUTATION_TABLE_FORWARD[step];
+  const sim::motor_io::PhaseDrive pos = sim::motor_io::phase_drive(s.positive);
+  const sim::motor_io::PhaseDrive neg = sim::motor_io::phase_drive(s.negative);
+  if (!pos.outputs_enabled || pos.mode != PwmMode::pwm1 || !neg.outputs_enabled || neg.mode != PwmMode::pwm2 ||
+      sim::motor_io::phase_drive(s.floating).outputs_enabled) {
+    return ::testing::AssertionFailure() << "step " << step << " is not engaged";
+  }
+  const int pos_compare = tim1_compare(static_cast<unsigned>(s.positive));
+  const int neg_compare = tim1_compare(static_cast<unsigned>(s.negative));
+  if (pos_compare != pwm_val || neg_compare != pwm_val) {
+    return ::testing::AssertionFailure() << "compare values " << pos_compare << ", " << neg_compare << " instead of " << pwm_val;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // The value of one row of the debug report ("  name      value").
@@ -220,6 +258,9 @@ TEST_F(Rtctl, CrossingAlreadyPastWhenBlankingEndsIsPrematureOrDesaturation) {
   t_ += step_hnsec_;
   for (int i = 0; i < 10; i++) good_step();
   EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING) << "one desaturation is tolerated";
+  // A back-EMF of exactly 0 is not past the crossing, on a rising and on a falling step.
+  good_step({{BLANK_HNSEC, BEFORE, 0}});
+  good_step({{BLANK_HNSEC, BEFORE, 0}});
 
   const std::string report = stop_and_report();
   EXPECT_EQ(report_value(report, "bemf premature zc"), 2) << report;
@@ -293,5 +334,172 @@ TEST_F(Rtctl, SpinUpGivesUpAfterItsTimeout) {
   commutate(t);
   EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_IDLE);
 }
+
+TEST_F(Rtctl, FirstCommutationEngagesStepOneWithTheStartingCompareValue) {
+  struct Case {
+    float initial, target, ramp_s;
+    bool ramps;  // else the target applies from the first step
+  };
+  const Case cases[] = {
+      {0.2F, 0.6F, 1.0F, true},
+      {0.2F, 0.6F, 0.0F, false},
+      {0.6F, 0.2F, 1.0F, false},
+      {0.4F, 0.4F, 1.0F, false},
+  };
+  for (const Case& c : cases) {
+    step_ = 0;
+    motor_rtctl_start(c.initial, c.target, c.ramp_s, false, 0);
+    ASSERT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_STARTING);
+    EXPECT_TRUE(bridge_off()) << "nothing is engaged before the first commutation";
+    commutate(motor_rtctl_timestamp_hnsec() + 500000);
+    EXPECT_TRUE(engages(1, motor_pwm_compute_pwm_val(c.ramps ? c.initial : c.target)))
+        << c.initial << " to " << c.target << " over " << c.ramp_s << " s";
+    motor_rtctl_stop();
+    EXPECT_TRUE(bridge_off());
+  }
+}
+
+TEST_F(Rtctl, SecondMissInARowFreewheelsUntilACrossingReengagesTheStep) {
+  spin_up();
+  good_step();
+  bad_step();     // a step without a crossing
+  commutate(t_);  // ends it, commutating blindly; no crossing in this one either
+  EXPECT_TRUE(engages(step_, motor_pwm_compute_pwm_val(0.3F)));
+  t_ += step_hnsec_;
+  commutate(t_);  // ends the second miss in a row
+  EXPECT_TRUE(bridge_off());
+  linear_samples_from(BLANK_HNSEC);
+  EXPECT_TRUE(engages(step_, motor_pwm_compute_pwm_val(0.3F))) << "the crossing drives the step again";
+  t_ += step_hnsec_;
+  for (int i = 0; i < 10; i++) good_step();
+  EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING);
+  EXPECT_EQ(motor_rtctl_get_zc_failures_since_start(), 2U);
+}
+
+TEST_F(Rtctl, SpinUpStepStartingPastTheCrossingCommutatesAtItsNextSamplePastIt) {
+  struct Case {
+    const char* what;
+    int bemf[3];      // magnitudes past the crossing, one sample each
+    int commuted_at;  // index of the sample that commutates
+  };
+  const Case cases[] = {
+      {"first one small", {100, 100, 100}, 1},
+      {"first one zero: not past, nothing summed", {0, 100, 100}, 2},
+      {"first one beyond 15/16 of the neutral voltage, ignored", {938, 100, 100}, 2},
+      {"at 15/16", {937, 100, 100}, 1},
+  };
+  for (const Case& c : cases) {
+    step_ = 0;
+    motor_rtctl_start(0.3F, 0.3F, 0.0F, false, 0);
+    t_ = motor_rtctl_timestamp_hnsec() + 500000;
+    commutate(t_);
+    int commuted_at = -1;
+    for (int i = 0; i < 3 && commuted_at < 0; i++) {
+      sample(t_ + 200000 + i * SAMPLE_HNSEC, past_zc(c.bemf[i]));
+      if (!sim::motor_io::adc_delivery_enabled()) commuted_at = i;
+    }
+    EXPECT_EQ(commuted_at, c.commuted_at) << c.what;
+    motor_rtctl_stop();
+  }
+}
+
+TEST_F(Rtctl, SpinUpRaisesTheCompareValueByOnePerCrossingUntilTheTargetThenEnds) {
+  step_ = 0;
+  motor_rtctl_start(0.2F, 0.3F, 10.0F, false, 0);  // a ramp too slow to matter here
+  const int target = motor_pwm_compute_pwm_val(0.3F);
+  t_ = motor_rtctl_timestamp_hnsec() + 500000;
+  uint32_t step_time = 800000;
+  int prev_compare = -1;
+  int rises = 0;
+  for (int i = 0; i < 200 && motor_rtctl_get_state() == MOTOR_RTCTL_STATE_STARTING; i++) {
+    commutate(t_);
+    const int compare = tim1_compare(static_cast<unsigned>(COMMUTATION_TABLE_FORWARD[step_].positive));
+    if (prev_compare >= 0) {
+      EXPECT_GE(compare, prev_compare) << "step " << i;
+      EXPECT_LE(compare, prev_compare + 1) << "step " << i;
+      rises += compare - prev_compare;
+    }
+    prev_compare = compare;
+    sample(t_ + step_time * 9 / 10, before_zc(100));
+    sample(t_ + step_time * 19 / 20, past_zc(100));
+    t_ += step_time;
+    step_time = (step_time * 4 / 5 > STEP_HNSEC) ? step_time * 4 / 5 : STEP_HNSEC;
+  }
+  ASSERT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING);
+  EXPECT_EQ(prev_compare, target) << "the last step of the spin-up ran at the target";
+  EXPECT_GT(rises, 10);
+  commutate(t_);
+  EXPECT_TRUE(engages(step_, target));
+}
+
+TEST_F(Rtctl, BrokenPreconditionsHalt) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float duty_cycles[][2] = {{0.0F, 0.3F}, {0.3F, 0.0F}, {-0.1F, 0.3F}, {nan, 0.3F}, {0.3F, nan}};
+  for (const auto& d : duty_cycles) {
+    EXPECT_EXIT(motor_rtctl_start(d[0], d[1], 0.0F, false, 0), testing::ExitedWithCode(3), "[0-9]+ motor_rtctl_start: 0")
+        << d[0] << ", " << d[1];
+  }
+  EXPECT_EXIT(motor_rtctl_confirm_initialization(), testing::ExitedWithCode(3), "!_initialization_confirmed");
+}
+
+TEST(RtctlStartUp, StartsAreIgnoredUntilTheStartUpPhaseIsConfirmed) {
+  init_once({}, false);
+  motor_rtctl_start(0.3F, 0.3F, 0.0F, false, 0);
+  EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_IDLE);
+  test::wait_ms(200);
+  EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_IDLE);
+  EXPECT_TRUE(bridge_off());
+
+  motor_rtctl_confirm_initialization();
+  motor_rtctl_start(0.3F, 0.3F, 0.0F, false, 0);
+  EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_STARTING);
+  motor_rtctl_stop();
+}
+
+// Parameter sets whose limits the controller reconciles when it reads them (unused entries are
+// zero), with the speed limit and the advance reported at some commutation periods.
+struct LimitCase {
+  const char* what;
+  Param params[2];
+  uint32_t min_comm_period_hnsec;
+  struct Point {
+    uint32_t step_hnsec;
+    long advance_deg;
+  } points[2];
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.what; }
+
+class RtctlLimits : public Rtctl, public testing::WithParamInterface<LimitCase> {
+ protected:
+  void SetUp() override {
+    const LimitCase& c = GetParam();
+    init_once({c.params[0], c.params[1]});
+  }
+};
+
+TEST_P(RtctlLimits, TimingAdvanceAndSpeedLimitFollowTheReconciledParameters) {
+  const LimitCase& c = GetParam();
+  EXPECT_EQ(motor_rtctl_get_min_comm_period_hnsec(), c.min_comm_period_hnsec);
+  for (const LimitCase::Point& p : c.points) {
+    if (p.step_hnsec == 0) continue;
+    step_hnsec_ = STEP_HNSEC;
+    spin_up();
+    run_at(p.step_hnsec);
+    const std::string report = stop_and_report();
+    EXPECT_EQ(report_value(report, "timing adv deg"), p.advance_deg) << p.step_hnsec;
+    EXPECT_EQ(report_value(report, "zc failures"), 0) << p.step_hnsec;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RtctlLimits,
+    testing::Values(
+        // 10 x 64 / 60 = 10 deg64 everywhere, reported as 11 x 60 / 64 = 10.
+        LimitCase{"advance_min_above_max", {{"mot_tim_adv_min", 20}, {"mot_tim_adv_max", 10}}, 1328, {{20000, 10}, {3000, 10}}},
+        // Both limits at 600 us: the minimum advance from 600 us on, the maximum below.
+        LimitCase{"period_limits_crossed", {{"mot_tim_cp_max", 800}, {"mot_tim_cp_min", 600}}, 1328, {{7000, 5}, {5000, 15}}},
+        // 8 x 133 = 1064 is below the floor.
+        LimitCase{"pwm_75khz", {{"mot_pwm_hz", 75000}, {}}, 1090, {}}),
+    [](const testing::TestParamInfo<LimitCase>& i) { return std::string(i.param.what); });
 
 }  // namespace
