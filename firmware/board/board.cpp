@@ -88,8 +88,12 @@ float get_current_shunt_resistance() {
   return REVISIONS[minor].current_shunt_resistance;
 }
 
-void heapLock() { chSysLock(); }
-void heapUnlock() { chSysUnlock(); }
+// The transport heap may be entered from any context; the status saved here is given back on the
+// way out, so a caller already inside a lock section stays inside it.
+syssts_t g_heap_irq_status_ = 0;
+
+void heapLock() { g_heap_irq_status_ = chSysGetStatusAndLockX(); }
+void heapUnlock() { chSysRestoreStatusX(g_heap_irq_status_); }
 
 }  // namespace board
 

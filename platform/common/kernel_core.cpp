@@ -294,6 +294,17 @@ void chEvtBroadcast(EventSource* esp) {
 
 void chEvtBroadcastFromIsr(EventSource* esp) { broadcast_i(esp); }
 
+syssts_t chSysGetStatusAndLockX() {
+  const syssts_t was_locked = port::is_locked() ? 1U : 0U;
+  if (was_locked == 0) port::in_isr() ? chSysLockFromIsr() : chSysLock();
+  return was_locked;
+}
+
+void chSysRestoreStatusX(syssts_t status) {
+  if (status != 0) return;
+  port::in_isr() ? chSysUnlockFromIsr() : chSysUnlock();
+}
+
 eventmask_t chEvtWaitAnyTimeout(eventmask_t mask, systime_t timeout) {
   port::assert_thread_context("chEvtWaitAnyTimeout");
   port::lock();

@@ -3,7 +3,7 @@
 // created and switched, the tick source, the lock sections, the halt and the start-up. It supplies
 // them to this core in its own kernel_hooks.h (namespace port, all resolved at compile or link
 // time): the per-thread ThreadContext, MAX_THREADS, lock()/unlock(), assert_thread_context(what),
-// ticks(), timeouts_changed(), thread_init(), switch_s() and preempt_s().
+// ticks(), timeouts_changed(), thread_init(), switch_s(), preempt_s(), in_isr() and is_locked().
 #pragma once
 
 #include <cstdint>

@@ -27,10 +27,12 @@ struct ThreadContext {
 
 inline void lock() { sim::set_basepri_level(KERNEL_MASK_PRIORITY); }
 inline void unlock() { sim::set_basepri_level(0); }
+inline bool is_locked() { return sim::basepri_level() != 0; }
+inline bool in_isr() { return sim::in_isr(); }
 
 // Kernel services that wait must come from a thread, never from an interrupt (as on the board).
 inline void assert_thread_context(const char* what) {
-  if (sim::in_isr()) chSysHalt(what);
+  if (in_isr()) chSysHalt(what);
 }
 
 // Kernel ticks since the last reset of the processor.

@@ -24,10 +24,12 @@ extern uint64_t g_ticks;  // SysTick periods since chSysInit
 
 inline void lock() { cortex::set_basepri(cortex::KERNEL_BASEPRI); }
 inline void unlock() { cortex::set_basepri(0); }
+inline bool is_locked() { return cortex::get_basepri() != 0; }
+inline bool in_isr() { return cortex::get_ipsr() != 0; }
 
 // Kernel services that wait must come from a thread; interrupts may only use the _i forms.
 inline void assert_thread_context(const char* what) {
-  if (cortex::get_ipsr() != 0) chSysHalt(what);
+  if (in_isr()) chSysHalt(what);
 }
 
 inline uint64_t ticks() { return g_ticks; }

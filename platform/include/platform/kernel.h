@@ -8,6 +8,7 @@
 #include <cstdint>
 
 using systime_t = uint32_t;      // kernel ticks, wraps
+using syssts_t = uint32_t;       // lock status saved by chSysGetStatusAndLockX
 using tprio_t = uint8_t;
 using eventmask_t = uint32_t;
 using msg_t = int32_t;
@@ -62,6 +63,10 @@ void chSysUnlockFromIsr();
 void chSysSuspend();
 void chSysEnable();
 void chSysDisable();
+// The lock from any context, thread or interrupt, inside or outside a lock section: returns the
+// status to give back to chSysRestoreStatusX, which leaves the lock only if this call entered it.
+syssts_t chSysGetStatusAndLockX();
+void chSysRestoreStatusX(syssts_t status);
 
 // Stops the system for good: interrupts off, the halt hook runs, the reason is kept as the panic
 // message. Never returns.

@@ -139,6 +139,32 @@ TEST(Kernel, MasksHoldInterruptsOffByPriority) {
   EXPECT_EQ(g_isr_runs, 102);
 }
 
+// The status-saving lock leaves the lock on the way out only if it entered it: from a thread, inside
+// a lock section and from an interrupt (the transport heap's lock, taken wherever it allocates).
+TEST(Kernel, StatusSavingLockNestsInAnyContext) {
+  const syssts_t outside = chSysGetStatusAndLockX();
+  EXPECT_NE(sim::basepri_level(), 0U);
+  chSysRestoreStatusX(outside);
+  EXPECT_EQ(sim::basepri_level(), 0U);
+
+  chSysLock();
+  const syssts_t inside = chSysGetStatusAndLockX();
+  chSysRestoreStatusX(inside);
+  EXPECT_NE(sim::basepri_level(), 0U) << "still inside the section taken before";
+  chSysUnlock();
+
+  static unsigned s_level_in_isr = 99;
+  sim::irq_attach(IRQ_USART1, [] {
+    const syssts_t sts = chSysGetStatusAndLockX();
+    s_level_in_isr = sim::basepri_level();
+    chSysRestoreStatusX(sts);
+  });
+  nvicEnableVector(IRQ_USART1, 12);
+  sim::irq_pend(IRQ_USART1);
+  EXPECT_NE(s_level_in_isr, 0U);
+  EXPECT_EQ(sim::basepri_level(), 0U);
+}
+
 TEST(Kernel, ZeroSleepAndBadThreadsHalt) {
   EXPECT_EXIT(chThdSleep(0), testing::ExitedWithCode(3), "halted: chThdSleepS");
   EXPECT_EXIT(start(wa_a, 0, [](void*) {}), testing::ExitedWithCode(3), "halted: chThdCreateStatic");
