@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --no-python
 cmake --preset host >/dev/null
 cmake --build --preset host --target benchmarks >/dev/null
-for b in build/host/bench/bench_* build/host/lib/bench_* build/host/bench_*; do
+for b in build/host/bench/bench_* build/host/lib/*_bench; do
   [ -x "$b" ] || continue
   echo "==> $(basename "$b")"
   "$b"
