@@ -168,8 +168,10 @@ void measure_rates(Peer& peer, size_t elements) {
     const uint64_t answered = peer.feedbacks - feedback_before;
     const CanRxFifoStatus fifo = can_hal_read_rx_fifo_status(0);
     const bool kept_up = answered >= count && (fifo.rf0r & (1U << 4)) == 0;
-    std::fprintf(stdout, "  %5u setpoints/s, %2u frames each: %4llu of %4u answered%s\n", rate, frames, static_cast<unsigned long long>(answered),
-           count, kept_up ? "" : "  <- not all answered within 50 ms: the node or the bus fell behind");
+    // The node's 1 Hz feedback falls into some of these half-second runs: one message more.
+    std::fprintf(stdout, "  %5u setpoints/s, %2u frames each: %4llu feedback messages for %4u setpoints%s\n", rate, frames,
+                 static_cast<unsigned long long>(answered), count,
+                 kept_up ? "" : "  <- not all answered within 50 ms: the node or the bus fell behind");
     if (!kept_up) break;
     best = rate;
   }
