@@ -241,9 +241,10 @@ TEST_F(MotorCommands, StartStopCompletesItsCyclesOnAHealthyMotor) {
 }
 
 // The spin-up is still going at the check, 3 s in (its timeout is 5 s): without a motor it sees no
-// crossing at all; with a locked rotor the still rotor's saliency holds the floating terminal on
-// one side of the star point in some steps, which then last the whole start period, so the
-// averaged period never comes down to where the spin-up may end.
+// crossing at all; with the rotor locked where the plant starts it, its saliency holds the floating
+// terminal on one side of the star point in some steps, which then last the whole start period, so
+// the averaged period never comes down to where the spin-up may end. (Held at other angles, a rotor
+// may commutate fast enough near the end of the spin-up ramp to be running at the check.)
 TEST_F(MotorCommands, StartStopReportsNotRunningWhenTheMotorCannotStart) {
   for (const char* fault : {"locked-rotor", "disconnected"}) {
     plant::add_fault("none");
