@@ -48,6 +48,7 @@ struct control_state {
   float dc_openloop_setpoint;
   unsigned rpm_setpoint;
   int setpoint_ttl_ms;
+  uint32_t setpoint_ttl_carry_hnsec;  // time run down but not yet a whole millisecond
   int num_unexpected_stops;
   float input_voltage;
   float input_current;
@@ -166,10 +167,14 @@ void update_filters(float dt) {
       lowpass(_state.filtered_input_current_for_limiter, _state.input_current, LIMITER_CURRENT_TAU_SEC, dt);
 }
 
-// The time to live runs down only while the motor is running, so the spin-up is not charged.
+// The time to live runs down only while the motor is running, so the spin-up is not charged. It is
+// charged in whole milliseconds; what a cycle leaves over goes to the next one, so that cycles a
+// little shorter than a millisecond (a wake-up held off by interrupts) still count.
 void update_setpoint_ttl(uint32_t dt_hnsec) {
   if (_state.setpoint_ttl_ms <= 0 || motor_rtctl_get_state() != MOTOR_RTCTL_STATE_RUNNING) return;
-  _state.setpoint_ttl_ms -= static_cast<int>(dt_hnsec / HNSEC_PER_MSEC);
+  const uint64_t elapsed_hnsec = uint64_t{dt_hnsec} + _state.setpoint_ttl_carry_hnsec;
+  _state.setpoint_ttl_carry_hnsec = static_cast<uint32_t>(elapsed_hnsec % HNSEC_PER_MSEC);
+  _state.setpoint_ttl_ms -= static_cast<int>(elapsed_hnsec / HNSEC_PER_MSEC);
   if (_state.setpoint_ttl_ms <= 0) {
     stop(true);
     printf("Motor: Setpoint TTL expired, stop\n");

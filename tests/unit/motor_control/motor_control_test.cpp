@@ -15,6 +15,7 @@
 #include "motor/realtime/timer.h"
 #include "plant/plant.h"
 #include "platform/kernel.h"
+#include "sim.h"
 
 using test::now_s;
 using test::wait_for;
@@ -187,6 +188,30 @@ TEST_F(MotorControl, TimeToLiveStopsHalfASecondAfterRunningAndCallsTheHandler) {
   wait_ms(100);  // the UART's time for the line
   EXPECT_NE(test::console_text().find("Motor: Setpoint TTL expired, stop\r\n"), std::string::npos);
   EXPECT_FALSE(motor_is_blocked());
+}
+
+// On the board, interrupts delay some wake-ups of the control thread by microseconds, so its cycles
+// are a little shorter or longer than a whole millisecond. Here an interrupt above the kernel tick
+// holds off every other tick by 3 us: cycles of 1 ms alternate 3 us long and short, and the time
+// to live must still run down by the time that passed.
+TEST_F(MotorControl, TimeToLiveRunsDownWithTheTimeThatPassedWhenCyclesJitter) {
+  constexpr int JITTER_IRQ = 40;  // a line nothing else uses
+  static sim::Event s_jitter;
+  sim::irq_attach(JITTER_IRQ, [] { sim::spin(sim::ticks_from_us(3)); });
+  sim::irq_enable(JITTER_IRQ, 3);
+  s_jitter.fn = [](void*) {
+    sim::irq_pend(JITTER_IRQ);
+    sim::event_arm(s_jitter, s_jitter.when + 2 * sim::TICKS_PER_KERNEL_TICK);
+  };
+  boot();
+  constexpr sim::ticks_t TWO_TICKS = 2 * sim::TICKS_PER_KERNEL_TICK;
+  sim::event_arm(s_jitter, (sim::now() / TWO_TICKS + 1) * TWO_TICKS - 1);  // just before an even tick
+  motor_set_duty_cycle(0.3F, 500);
+  ASSERT_GT(wait_for(motor_is_running, 6.0), 0);
+  const double running_at = now_s();
+  ASSERT_GT(wait_for(motor_is_idle, 2.0), 0);
+  EXPECT_NEAR(now_s() - running_at, 0.5, 0.02) << "whole milliseconds alone would charge every other cycle nothing";
+  sim::event_cancel(s_jitter);
 }
 
 TEST_F(MotorControl, RepeatedFailedStartsBlockTheMotorAndAZeroSetpointUnblocks) {
