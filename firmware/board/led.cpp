@@ -21,6 +21,14 @@ void set_hex_impl(uint32_t hex) {
 
 unsigned address_of(const LEDOverlay* layer) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(layer)); }
 
+// The lowest slot holding the layer (null: the lowest empty slot), or -1.
+int find_slot(LEDOverlay* const (&layers)[LEDOverlay::MAX_LAYERS], const LEDOverlay* layer) {
+  for (unsigned i = 0; i < LEDOverlay::MAX_LAYERS; i++) {
+    if (layers[i] == layer) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 }  // namespace
 
 void init_led() { led_timer_init(); }
@@ -30,26 +38,15 @@ void led_emergency_override(LEDColor color) { set_hex_impl(static_cast<uint32_t>
 void LEDOverlay::set_hex_rgb(uint32_t hex) {
   os::MutexLocker locker(mutex);
   color = hex;
-  int position = -1;
-  for (unsigned i = 0; i < MAX_LAYERS; i++) {
-    if (layers[i] == this) {
-      position = static_cast<int>(i);
-      break;
-    }
-  }
+  int position = find_slot(layers, this);
   if (position < 0) {
-    for (unsigned i = 0; i < MAX_LAYERS; i++) {
-      if (layers[i] == nullptr) {
-        layers[i] = this;
-        position = static_cast<int>(i);
-        os::lowsyslog("LED: 0x%08x registered at pos %d\n", address_of(this), position);
-        break;
-      }
+    position = find_slot(layers, nullptr);
+    if (position < 0) {
+      os::lowsyslog("LED: 0x%08x failed to register\n", address_of(this));
+      return;
     }
-  }
-  if (position < 0) {
-    os::lowsyslog("LED: 0x%08x failed to register\n", address_of(this));
-    return;
+    layers[position] = this;
+    os::lowsyslog("LED: 0x%08x registered at pos %d\n", address_of(this), position);
   }
   const bool is_top = position == static_cast<int>(MAX_LAYERS) - 1 || layers[position + 1] == nullptr;
   if (is_top) set_hex_impl(color);
@@ -57,12 +54,10 @@ void LEDOverlay::set_hex_rgb(uint32_t hex) {
 
 void LEDOverlay::unset() {
   os::MutexLocker locker(mutex);
-  for (unsigned i = 0; i < MAX_LAYERS; i++) {
-    if (layers[i] == this) {
-      layers[i] = nullptr;
-      os::lowsyslog("LED: 0x%08x unregistered from pos %d\n", address_of(this), static_cast<int>(i));
-      break;
-    }
+  const int position = find_slot(layers, this);
+  if (position >= 0) {
+    layers[position] = nullptr;
+    os::lowsyslog("LED: 0x%08x unregistered from pos %d\n", address_of(this), position);
   }
   unsigned n = 0;
   for (unsigned i = 0; i < MAX_LAYERS; i++) {
