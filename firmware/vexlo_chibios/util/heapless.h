@@ -25,7 +25,6 @@ template <unsigned Capacity = DefaultStringCapacity>
 class String {
  public:
   String() { buf_[0] = '\0'; }
-  explicit String(const char* s) : String() { append(s); }
   // Appends until Capacity characters are stored; a null pointer appends nothing.
   String& append(const char* s) {
     if (s == nullptr) return *this;
@@ -33,7 +32,6 @@ class String {
     buf_[len_] = '\0';
     return *this;
   }
-  String& operator+=(const char* s) { return append(s); }
   const char* c_str() const { return buf_; }
   unsigned length() const { return len_; }
 
