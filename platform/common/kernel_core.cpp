@@ -206,15 +206,6 @@ void chThdSleep(systime_t ticks) {
   port::unlock();
 }
 
-void chThdYield() {
-  port::lock();
-  if (g_ready != nullptr && g_ready->prio >= g_current->prio) {
-    ready_insert(g_current, false);
-    sleep_s(ThreadState::ready);
-  }
-  port::unlock();
-}
-
 void chMtxInit(Mutex* mp) { *mp = Mutex{}; }
 
 void chMtxLock(Mutex* mp) {
@@ -232,14 +223,6 @@ void chMtxLock(Mutex* mp) {
     // The unlocking thread made us the owner.
   }
   port::unlock();
-}
-
-bool chMtxTryLock(Mutex* mp) {
-  port::lock();
-  const bool free = mp->owner == nullptr;
-  if (free) mutex_take(mp, g_current);
-  port::unlock();
-  return free;
 }
 
 void chMtxUnlock(Mutex* mp) {

@@ -25,7 +25,6 @@ constexpr eventmask_t ALL_EVENTS = 0xFFFFFFFFU;
 
 constexpr msg_t MSG_OK = 0;
 constexpr msg_t MSG_TIMEOUT = -1;
-constexpr msg_t MSG_RESET = -2;
 
 // Conversions round up, as the firmware's sleep and timeout arithmetic expects.
 constexpr systime_t MS2ST(uint32_t ms) { return static_cast<systime_t>((static_cast<uint64_t>(ms) * CH_FREQUENCY + 999U) / 1000U); }
@@ -50,7 +49,6 @@ const char* chRegGetThreadName(const Thread* tp);  // null when unnamed
 tprio_t chThdGetPriority();
 tprio_t chThdSetPriority(tprio_t newprio);  // returns the old priority
 void chThdSleep(systime_t ticks);            // 0 halts with "chThdSleepS"
-void chThdYield();
 systime_t chTimeNow();
 
 // Lock sections. chSysLock masks every kernel-aware interrupt (NVIC priority 2..15); priorities 0
@@ -84,7 +82,6 @@ struct Mutex {
 };
 void chMtxInit(Mutex* mp);
 void chMtxLock(Mutex* mp);
-bool chMtxTryLock(Mutex* mp);
 void chMtxUnlock(Mutex* mp);  // unlocks mp, which must be the most recently locked mutex of the caller
 
 // Event sources: a broadcast sets the listener's bits on its thread; a wait returns the bits that
