@@ -14,8 +14,6 @@ namespace board {
 
 namespace {
 
-os::stm32::ConfigStorageBackend* config_storage_backend = nullptr;
-
 struct RevisionDescription {
   int max_can_interface_index;
   float current_shunt_resistance;
@@ -42,9 +40,8 @@ os::watchdog::Timer init(unsigned watchdog_timeout_ms) {
 
   init_led();
 
-  static os::stm32::ConfigStorageBackend backend(ConfigStorageAddress, ConfigStorageSize);
-  config_storage_backend = &backend;
-  const int config_init_res = os::config::init(config_storage_backend);
+  static os::stm32::ConfigStorageBackend config_storage_backend(ConfigStorageAddress, ConfigStorageSize);
+  const int config_init_res = os::config::init(&config_storage_backend);
   if (config_init_res < 0) die(config_init_res);
 
   if (!transport_heap_init()) {
