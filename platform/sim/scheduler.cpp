@@ -28,16 +28,16 @@ struct Line {
   IrqHandler handler = nullptr;
   unsigned priority = 15;
   bool enabled = false;
-  bool pending = false;
 };
 Line g_lines[MAX_LINES];
-// Lines with their pending flag set, one bit each: a dispatch looks at those lines only.
+// The pending flags of the lines, one bit each: a dispatch looks at the pending lines only.
 constexpr int PENDING_WORDS = (MAX_LINES + 63) / 64;
 uint64_t g_pending_mask[PENDING_WORDS];
 
+uint64_t pending_bit(int irq) { return uint64_t{1} << (irq % 64); }
+
 void set_pending(int irq, bool pending) {
-  g_lines[irq].pending = pending;
-  const uint64_t bit = uint64_t{1} << (irq % 64);
+  const uint64_t bit = pending_bit(irq);
   if (pending) {
     g_pending_mask[irq / 64] |= bit;
   } else {
@@ -110,8 +110,9 @@ void heap_remove(int i) {
   heap_down(g_heap[i]->slot);
 }
 
+// A pending line: may it interrupt now?
 bool line_may_run(const Line& l) {
-  if (!l.enabled || !l.pending || g_primask) return false;
+  if (!l.enabled || g_primask) return false;
   if (g_basepri != 0 && l.priority >= g_basepri) return false;
   return l.priority < g_exec_priority;
 }
@@ -257,7 +258,7 @@ void irq_pend(int irq) {
 }
 
 void irq_unpend(int irq) { set_pending(irq, false); }
-bool irq_pending(int irq) { return g_lines[irq].pending; }
+bool irq_pending(int irq) { return (g_pending_mask[irq / 64] & pending_bit(irq)) != 0; }
 bool in_isr() { return g_exec_priority != THREAD_LEVEL; }
 unsigned current_isr_priority() { return g_exec_priority; }
 uint32_t primask() { return g_primask; }
