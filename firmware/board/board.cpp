@@ -14,15 +14,11 @@ namespace board {
 
 namespace {
 
-struct RevisionDescription {
-  int max_can_interface_index;
-  float current_shunt_resistance;
-};
 constexpr RevisionDescription REVISIONS[] = {
-    {0, 0.005F},
-    {1, 0.005F},
-    {0, 0.001F},
-    {1, 0.0002F},
+    {0, 0.005F, 10.0F, 10000.0F, 1300.0F},
+    {1, 0.005F, 10.0F, 10000.0F, 1300.0F},
+    {0, 0.001F, 10.0F, 10000.0F, 1300.0F},
+    {1, 0.0002F, 20.0F, 110000.0F, 3300.0F},
 };
 constexpr unsigned NUM_REVISIONS = sizeof(REVISIONS) / sizeof(REVISIONS[0]);
 
@@ -79,10 +75,12 @@ int get_max_can_interface_index() {
   return REVISIONS[minor].max_can_interface_index;
 }
 
-float get_current_shunt_resistance() {
+float get_current_shunt_resistance() { return describe_hardware().current_shunt_resistance; }
+
+const RevisionDescription& describe_hardware() {
   const unsigned minor = detect_hardware_version().minor;
   if (minor >= NUM_REVISIONS) die(0);
-  return REVISIONS[minor].current_shunt_resistance;
+  return REVISIONS[minor];
 }
 
 // The transport heap may be entered from any context; the status saved here is given back on the

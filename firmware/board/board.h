@@ -22,9 +22,20 @@ os::watchdog::Timer init(unsigned watchdog_timeout_ms);
 [[noreturn]] void die(int error);
 [[noreturn]] void reboot();
 
+// What a hardware revision fits.
+struct RevisionDescription {
+  int max_can_interface_index;  // the last CAN interface in use
+  float current_shunt_resistance;  // ohm
+  float current_amplifier_gain;
+  float voltage_divider_top;     // ohm, input voltage to the ADC pin
+  float voltage_divider_bottom;  // ohm, ADC pin to ground
+};
+
 HardwareVersion detect_hardware_version();  // reads the straps at every call
 int get_max_can_interface_index();          // 0 or 1; an unknown revision halts
 float get_current_shunt_resistance();       // ohm; an unknown revision dies with 0
+// The fitted revision's description; an unknown revision dies with 0.
+const RevisionDescription& describe_hardware();
 
 // Critical section of the transport heap.
 void heapLock();
