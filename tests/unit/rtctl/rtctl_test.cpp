@@ -432,6 +432,24 @@ TEST_F(Rtctl, SpinUpRaisesTheCompareValueByOnePerCrossingUntilTheTargetThenEnds)
   EXPECT_TRUE(engages(step_, target));
 }
 
+TEST_F(Rtctl, BeepSoundsOnlyWhileIdle) {
+  spin_up();
+  good_step();  // its crossing switched the ADC delivery off until the next commutation
+  const uint64_t before = motor_rtctl_timestamp_hnsec();
+  motor_rtctl_beep(1000, 50);
+  EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING);
+  EXPECT_TRUE(engages(step_, motor_pwm_compute_pwm_val(0.3F))) << "the bridge keeps the step";
+  EXPECT_FALSE(sim::motor_io::adc_delivery_enabled());
+  EXPECT_LT(motor_rtctl_timestamp_hnsec() - before, 10 * HNSEC_PER_MSEC) << "returns at once";
+
+  motor_rtctl_stop();
+  const uint64_t idle_before = motor_rtctl_timestamp_hnsec();
+  motor_rtctl_beep(1000, 50);
+  EXPECT_GE(motor_rtctl_timestamp_hnsec() - idle_before, 60 * HNSEC_PER_MSEC) << "the tone and the pause after it";
+  EXPECT_TRUE(bridge_off());
+  EXPECT_TRUE(sim::motor_io::adc_delivery_enabled()) << "idle samples feed the forced-rotation detector again";
+}
+
 TEST_F(Rtctl, BrokenPreconditionsHalt) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float duty_cycles[][2] = {{0.0F, 0.3F}, {0.3F, 0.0F}, {-0.1F, 0.3F}, {nan, 0.3F}, {0.3F, nan}};
