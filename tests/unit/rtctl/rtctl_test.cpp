@@ -176,9 +176,11 @@ class Rtctl : public testing::Test {
     t_ += step_hnsec_;
   }
 
-  void linear_samples_from(uint32_t offset) {
+  void linear_samples_from(uint32_t offset) { samples_crossing_at(offset, step_hnsec_ / 2); }
+
+  void samples_crossing_at(uint32_t offset, uint32_t zc_offset) {
     for (; offset < step_hnsec_ - SAMPLE_HNSEC; offset += SAMPLE_HNSEC) {
-      const int distance = (static_cast<int>(offset) - static_cast<int>(step_hnsec_ / 2)) / 20;
+      const int distance = (static_cast<int>(offset) - static_cast<int>(zc_offset)) / 20;
       sample(t_ + offset, distance < 0 ? before_zc(-distance) : past_zc(distance));
     }
   }
@@ -374,6 +376,20 @@ TEST_F(Rtctl, SecondMissInARowFreewheelsUntilACrossingReengagesTheStep) {
   for (int i = 0; i < 10; i++) good_step();
   EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING);
   EXPECT_EQ(motor_rtctl_get_zc_failures_since_start(), 2U);
+}
+
+TEST_F(Rtctl, InRecoveryTheMeasuredCrossingSetsThePeriodUnaveraged) {
+  spin_up();
+  for (int i = 0; i < 10; i++) good_step();
+  bad_step();
+  // The miss is judged here: the crossing is assumed half a period before this commutation. The
+  // one found a quarter into the step gives 1500 us as measured; averaged with the prediction it
+  // would be 1750 us.
+  commutate(t_);
+  samples_crossing_at(BLANK_HNSEC, STEP_HNSEC / 4);
+  EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING);
+  const std::string report = stop_and_report();
+  EXPECT_NEAR(report_value(report, "comm period"), 1500, 20) << report;
 }
 
 TEST_F(Rtctl, SpinUpStepStartingPastTheCrossingCommutatesAtItsNextSamplePastIt) {
