@@ -280,7 +280,7 @@ void record_solution(const bemf_line& line, int num_samples) {
 uint64_t solve_zc_approximation() {
   const int n = _state.zc_bemf_samples_acquired;
   const uint64_t t0 = _state.zc_bemf_timestamps[0];
-  int32_t data_x[MAX_BEMF_SAMPLES] = {};
+  int32_t data_x[MAX_BEMF_SAMPLES];  // the first n are filled and read
   for (int i = 0; i < n; i++) {
     data_x[i] = static_cast<int32_t>(_state.zc_bemf_timestamps[i] - t0);
     OS_ASSERT(data_x[i] >= 0);
@@ -559,11 +559,13 @@ void motor_timer_callback(uint64_t timestamp_hnsec) {
 
 // Zero-cross detection, for every ADC sample.
 void motor_adc_sample_callback(const motor_adc_sample* sample) {
-  const bool active = has_flags(FLAG_ACTIVE);
-  if (!active || _state.zc_detection_result != ZC_NOT_DETECTED || sample->timestamp < _state.blank_time_deadline) {
-    if (!active) motor_forced_rotation_detector_update_from_adc_callback(COMMUTATION_TABLE_FORWARD, sample);
+  // One read: the thread side cannot change the flags while an interrupt runs.
+  const unsigned flags = _state.flags;
+  if ((flags & FLAG_ACTIVE) == 0) {
+    motor_forced_rotation_detector_update_from_adc_callback(COMMUTATION_TABLE_FORWARD, sample);
     return;
   }
+  if (_state.zc_detection_result != ZC_NOT_DETECTED || sample->timestamp < _state.blank_time_deadline) return;
 
   OS_ASSERT(_state.comm_table);
   const motor_pwm_commutation_step& step = _state.comm_table[_state.current_comm_step];
@@ -572,7 +574,7 @@ void motor_adc_sample_callback(const motor_adc_sample* sample) {
   const int bemf = sample->phase_values[step.floating] - _state.neutral_voltage;
   const bool past_zc = is_past_zc(bemf);
 
-  if (has_flags(FLAG_SPINUP)) {
+  if ((flags & FLAG_SPINUP) != 0) {
     handle_spinup_sample(*sample, bemf, past_zc);
   } else {
     handle_running_sample(*sample, bemf, past_zc);

@@ -176,9 +176,11 @@ class Rtctl : public testing::Test {
     t_ += step_hnsec_;
   }
 
-  void linear_samples_from(uint32_t offset) {
+  void linear_samples_from(uint32_t offset) { samples_crossing_at(offset, step_hnsec_ / 2); }
+
+  void samples_crossing_at(uint32_t offset, uint32_t zc_offset) {
     for (; offset < step_hnsec_ - SAMPLE_HNSEC; offset += SAMPLE_HNSEC) {
-      const int distance = (static_cast<int>(offset) - static_cast<int>(step_hnsec_ / 2)) / 20;
+      const int distance = (static_cast<int>(offset) - static_cast<int>(zc_offset)) / 20;
       sample(t_ + offset, distance < 0 ? before_zc(-distance) : past_zc(distance));
     }
   }
@@ -376,6 +378,20 @@ TEST_F(Rtctl, SecondMissInARowFreewheelsUntilACrossingReengagesTheStep) {
   EXPECT_EQ(motor_rtctl_get_zc_failures_since_start(), 2U);
 }
 
+TEST_F(Rtctl, InRecoveryTheMeasuredCrossingSetsThePeriodUnaveraged) {
+  spin_up();
+  for (int i = 0; i < 10; i++) good_step();
+  bad_step();
+  // The miss is judged here: the crossing is assumed half a period before this commutation. The
+  // one found a quarter into the step gives 1500 us as measured; averaged with the prediction it
+  // would be 1750 us.
+  commutate(t_);
+  samples_crossing_at(BLANK_HNSEC, STEP_HNSEC / 4);
+  EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING);
+  const std::string report = stop_and_report();
+  EXPECT_NEAR(report_value(report, "comm period"), 1500, 20) << report;
+}
+
 TEST_F(Rtctl, SpinUpStepStartingPastTheCrossingCommutatesAtItsNextSamplePastIt) {
   struct Case {
     const char* what;
@@ -430,6 +446,24 @@ TEST_F(Rtctl, SpinUpRaisesTheCompareValueByOnePerCrossingUntilTheTargetThenEnds)
   EXPECT_GT(rises, 10);
   commutate(t_);
   EXPECT_TRUE(engages(step_, target));
+}
+
+TEST_F(Rtctl, BeepSoundsOnlyWhileIdle) {
+  spin_up();
+  good_step();  // its crossing switched the ADC delivery off until the next commutation
+  const uint64_t before = motor_rtctl_timestamp_hnsec();
+  motor_rtctl_beep(1000, 50);
+  EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING);
+  EXPECT_TRUE(engages(step_, motor_pwm_compute_pwm_val(0.3F))) << "the bridge keeps the step";
+  EXPECT_FALSE(sim::motor_io::adc_delivery_enabled());
+  EXPECT_LT(motor_rtctl_timestamp_hnsec() - before, 10 * HNSEC_PER_MSEC) << "returns at once";
+
+  motor_rtctl_stop();
+  const uint64_t idle_before = motor_rtctl_timestamp_hnsec();
+  motor_rtctl_beep(1000, 50);
+  EXPECT_GE(motor_rtctl_timestamp_hnsec() - idle_before, 60 * HNSEC_PER_MSEC) << "the tone and the pause after it";
+  EXPECT_TRUE(bridge_off());
+  EXPECT_TRUE(sim::motor_io::adc_delivery_enabled()) << "idle samples feed the forced-rotation detector again";
 }
 
 TEST_F(Rtctl, BrokenPreconditionsHalt) {
