@@ -130,6 +130,27 @@ TEST_F(MotorControl, LargeDutyCycleStepsRampAndSmallOnesJump) {
   EXPECT_FALSE(motor_get_limit_mask() & MOTOR_LIMIT_ACCEL);
 }
 
+// At 20 kHz the shortest commutation period is 4000 hnsec: from 1.25 times that period down, the
+// open-loop duty cycle is held on a line from 0 at a quarter of it to 0.75 at the period itself.
+TEST_F(MotorControl, OpenLoopSpeedLimitHoldsTheDutyCycleOnALineOfTheCommutationPeriod) {
+  boot({{"mot_pwm_hz", 20000}});
+  constexpr float LIMIT_HNSEC = 4000;
+  motor_set_duty_cycle(0.8F, 30000);
+  ASSERT_GT(wait_for(motor_is_running, 6.0), 0);
+  wait_ms(3000);
+  EXPECT_TRUE(motor_get_limit_mask() & MOTOR_LIMIT_RPM);
+  const float duty_cycle = motor_get_duty_cycle();
+  const unsigned rpm = motor_get_rpm();
+  EXPECT_GT(rpm, comm_period_to_rpm(static_cast<uint32_t>(LIMIT_HNSEC * 5 / 4))) << "inside the limited range";
+  const float comm_period = 1200000000.0F / (6 * 14) / static_cast<float>(rpm);
+  EXPECT_NEAR(duty_cycle, (comm_period - LIMIT_HNSEC / 4) / LIMIT_HNSEC, 0.01F) << rpm;
+
+  motor_set_duty_cycle(0.3F, 30000);
+  wait_ms(2000);
+  EXPECT_FLOAT_EQ(motor_get_duty_cycle(), 0.3F);
+  EXPECT_FALSE(motor_get_limit_mask() & MOTOR_LIMIT_RPM) << "a setpoint below the line is applied as it is";
+}
+
 TEST_F(MotorControl, LowDutyCycleIsRaisedToTheLowestVoltageAndZeroStopsAsExpected) {
   boot();
   motor_set_duty_cycle(0.3F, 30000);
