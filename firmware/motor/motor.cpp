@@ -438,8 +438,7 @@ float motor_get_duty_cycle() {
 
 unsigned motor_get_rpm() {
   os::MutexLocker locker(_mutex);
-  const uint32_t comm_period = motor_rtctl_get_comm_period_hnsec();
-  return (comm_period > 0) ? comm_period_to_rpm(comm_period) : 0;
+  return comm_period_to_rpm(motor_rtctl_get_comm_period_hnsec());
 }
 
 bool motor_is_running() {
