@@ -4,7 +4,6 @@
 #include "motor/motor.h"
 
 #include <cmath>
-#include <cstddef>
 
 #include "motor/realtime/api.h"
 #include "motor/realtime/timer.h"
