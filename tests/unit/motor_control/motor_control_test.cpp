@@ -13,6 +13,7 @@
 #include "console_capture.h"
 #include "motor/motor.h"
 #include "motor/realtime/timer.h"
+#include "node/state/state.h"
 #include "plant/plant.h"
 #include "platform/kernel.h"
 #include "sim.h"
@@ -24,12 +25,19 @@ using test::wait_ms;
 namespace {
 
 int g_expected_stops = 0;
+node::state::State g_node_state;
+node::state::State* g_stop_handler_given = nullptr;
 
+// Counts the expected stops and keeps the state pointer it was called with.
 class CountingStopHandler final : public IStateAwareHandler {
  public:
-  void operator()(node::state::State*) override { g_expected_stops++; }
+  using IStateAwareHandler::IStateAwareHandler;
+  void operator()(node::state::State* node_state) override {
+    g_expected_stops++;
+    g_stop_handler_given = node_state;
+  }
 };
-CountingStopHandler g_stop_handler;
+CountingStopHandler g_stop_handler(&g_node_state);
 
 double plant_rpm() { return plant::sense().rotor_rpm; }
 
@@ -167,6 +175,10 @@ TEST_F(MotorControl, LowDutyCycleIsRaisedToTheLowestVoltageAndZeroStopsAsExpecte
   ASSERT_GT(wait_for(motor_is_idle, 0.1), 0);
   EXPECT_EQ(motor_get_duty_cycle(), 0.0F);
   EXPECT_EQ(g_expected_stops, 1) << "a zero setpoint is an expected stop";
+  EXPECT_EQ(g_stop_handler_given, &g_node_state) << "the handler is given its own state";
+
+  motor_stop();
+  EXPECT_EQ(g_expected_stops, 2) << "so is motor_stop, running or not";
 }
 
 TEST_F(MotorControl, ClosedLoopHoldsTheSpeedWithinTwoPercent) {
