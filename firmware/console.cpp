@@ -173,6 +173,10 @@ void cmd_reboot(BaseSequentialStream*, int, char*[]) { os::requestReboot(); }
 constexpr size_t IDENTIFIER_SIZE = 16;  // the unique ID followed by zero bytes
 using Identifier = std::array<uint8_t, IDENTIFIER_SIZE>;
 
+// The signature read for display or decoded for storage. Static: the shell's stack is small, and
+// only the shell thread uses it.
+board::DeviceSignature _signature;
+
 Identifier read_identifier() {
   const board::UniqueID uid = board::read_unique_id();
   static_assert(std::tuple_size_v<board::UniqueID> < IDENTIFIER_SIZE);
@@ -194,11 +198,9 @@ void print_identity() {
   char identifier_text[os::base64::encodedLength(IDENTIFIER_SIZE) + 1];
   printf("hw_unique_id : '%s'\n", os::base64::encode(identifier.data(), identifier.size(), identifier_text));
 
-  // Static: the shell's stack is small, and only the shell thread runs this.
-  static board::DeviceSignature signature;
   static char signature_text[os::base64::encodedLength(std::tuple_size_v<board::DeviceSignature>) + 1];
-  if (!board::try_read_device_signature(signature)) return;
-  printf("hw_signature : '%s'\n", os::base64::encode(signature.data(), signature.size(), signature_text));
+  if (!board::try_read_device_signature(_signature)) return;
+  printf("hw_signature : '%s'\n", os::base64::encode(_signature.data(), _signature.size(), signature_text));
   char identifier_hex[IDENTIFIER_SIZE * 2 + 1];
   for (size_t i = 0; i < IDENTIFIER_SIZE; i++) chsnprintf(&identifier_hex[i * 2], 3, "%02x", identifier[i]);
   printf("hw_info_url  : %s%s\n", DEVICE_INFO_URL_PREFIX, identifier_hex);
@@ -206,12 +208,11 @@ void print_identity() {
 
 // Accepts exactly the base64 text of a whole signature (172 characters, one "=" of padding).
 void store_signature(const char* text) {
-  static board::DeviceSignature signature;
-  if (os::base64::decode(text, signature.data(), signature.size()) != static_cast<int>(signature.size())) {
+  if (os::base64::decode(text, _signature.data(), _signature.size()) != static_cast<int>(_signature.size())) {
     puts("Error: Invalid base64");
     return;
   }
-  if (!board::try_write_device_signature(signature)) puts("Error: Write failed");
+  if (!board::try_write_device_signature(_signature)) puts("Error: Write failed");
 }
 
 void cmd_vexlo_id(BaseSequentialStream*, int argc, char* argv[]) {

@@ -4,7 +4,6 @@
 #include "motor/motor.h"
 
 #include <cmath>
-#include <cstddef>
 
 #include "motor/realtime/api.h"
 #include "motor/realtime/timer.h"
@@ -438,8 +437,7 @@ float motor_get_duty_cycle() {
 
 unsigned motor_get_rpm() {
   os::MutexLocker locker(_mutex);
-  const uint32_t comm_period = motor_rtctl_get_comm_period_hnsec();
-  return (comm_period > 0) ? comm_period_to_rpm(comm_period) : 0;
+  return comm_period_to_rpm(motor_rtctl_get_comm_period_hnsec());
 }
 
 bool motor_is_running() {

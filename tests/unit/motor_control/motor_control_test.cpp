@@ -13,6 +13,7 @@
 #include "console_capture.h"
 #include "motor/motor.h"
 #include "motor/realtime/timer.h"
+#include "node/state/state.h"
 #include "plant/plant.h"
 #include "platform/kernel.h"
 #include "sim.h"
@@ -24,12 +25,19 @@ using test::wait_ms;
 namespace {
 
 int g_expected_stops = 0;
+node::state::State g_node_state;
+node::state::State* g_stop_handler_given = nullptr;
 
+// Counts the expected stops and keeps the state pointer it was called with.
 class CountingStopHandler final : public IStateAwareHandler {
  public:
-  void operator()(node::state::State*) override { g_expected_stops++; }
+  using IStateAwareHandler::IStateAwareHandler;
+  void operator()(node::state::State* node_state) override {
+    g_expected_stops++;
+    g_stop_handler_given = node_state;
+  }
 };
-CountingStopHandler g_stop_handler;
+CountingStopHandler g_stop_handler(&g_node_state);
 
 double plant_rpm() { return plant::sense().rotor_rpm; }
 
@@ -130,6 +138,27 @@ TEST_F(MotorControl, LargeDutyCycleStepsRampAndSmallOnesJump) {
   EXPECT_FALSE(motor_get_limit_mask() & MOTOR_LIMIT_ACCEL);
 }
 
+// At 20 kHz the shortest commutation period is 4000 hnsec: from 1.25 times that period down, the
+// open-loop duty cycle is held on a line from 0 at a quarter of it to 0.75 at the period itself.
+TEST_F(MotorControl, OpenLoopSpeedLimitHoldsTheDutyCycleOnALineOfTheCommutationPeriod) {
+  boot({{"mot_pwm_hz", 20000}});
+  constexpr float LIMIT_HNSEC = 4000;
+  motor_set_duty_cycle(0.8F, 30000);
+  ASSERT_GT(wait_for(motor_is_running, 6.0), 0);
+  wait_ms(3000);
+  EXPECT_TRUE(motor_get_limit_mask() & MOTOR_LIMIT_RPM);
+  const float duty_cycle = motor_get_duty_cycle();
+  const unsigned rpm = motor_get_rpm();
+  EXPECT_GT(rpm, comm_period_to_rpm(static_cast<uint32_t>(LIMIT_HNSEC * 5 / 4))) << "inside the limited range";
+  const float comm_period = 1200000000.0F / (6 * 14) / static_cast<float>(rpm);
+  EXPECT_NEAR(duty_cycle, (comm_period - LIMIT_HNSEC / 4) / LIMIT_HNSEC, 0.01F) << rpm;
+
+  motor_set_duty_cycle(0.3F, 30000);
+  wait_ms(2000);
+  EXPECT_FLOAT_EQ(motor_get_duty_cycle(), 0.3F);
+  EXPECT_FALSE(motor_get_limit_mask() & MOTOR_LIMIT_RPM) << "a setpoint below the line is applied as it is";
+}
+
 TEST_F(MotorControl, LowDutyCycleIsRaisedToTheLowestVoltageAndZeroStopsAsExpected) {
   boot();
   motor_set_duty_cycle(0.3F, 30000);
@@ -146,6 +175,10 @@ TEST_F(MotorControl, LowDutyCycleIsRaisedToTheLowestVoltageAndZeroStopsAsExpecte
   ASSERT_GT(wait_for(motor_is_idle, 0.1), 0);
   EXPECT_EQ(motor_get_duty_cycle(), 0.0F);
   EXPECT_EQ(g_expected_stops, 1) << "a zero setpoint is an expected stop";
+  EXPECT_EQ(g_stop_handler_given, &g_node_state) << "the handler is given its own state";
+
+  motor_stop();
+  EXPECT_EQ(g_expected_stops, 2) << "so is motor_stop, running or not";
 }
 
 TEST_F(MotorControl, ClosedLoopHoldsTheSpeedWithinTwoPercent) {
