@@ -9,6 +9,18 @@ ConversionResponse checked(ConfigDataType required, std::optional<ConfigDataType
   return {ConversionStatus::SUCCESS, value};
 }
 
+// The first element of a numeric array, rounded to single precision.
+template <typename Array>
+float first(const Array& array) {
+  return static_cast<float>(array.value.elements[0]);
+}
+
+template <typename Array>
+std::optional<float> first_if_any(const Array& array) {
+  if (array.value.count == 0) return std::nullopt;
+  return first(array);
+}
+
 }  // namespace
 
 ConversionResponse extract_any_number(const uavcan_register_Value_1_0& v, std::optional<ConfigDataType> type) {
@@ -16,23 +28,23 @@ ConversionResponse extract_any_number(const uavcan_register_Value_1_0& v, std::o
   // record, so an empty array reads 0.
   switch (v._tag_) {
     case uavcan_register_Value_1_0_integer16_TAG_:
-      return checked(CONFIG_TYPE_INT, type, static_cast<float>(v.integer16.value.elements[0]));
+      return checked(CONFIG_TYPE_INT, type, first(v.integer16));
     case uavcan_register_Value_1_0_integer32_TAG_:
-      return checked(CONFIG_TYPE_INT, type, static_cast<float>(v.integer32.value.elements[0]));
+      return checked(CONFIG_TYPE_INT, type, first(v.integer32));
     case uavcan_register_Value_1_0_integer64_TAG_:
-      return checked(CONFIG_TYPE_INT, type, static_cast<float>(v.integer64.value.elements[0]));
+      return checked(CONFIG_TYPE_INT, type, first(v.integer64));
     case uavcan_register_Value_1_0_natural16_TAG_:
-      return checked(CONFIG_TYPE_INT, type, static_cast<float>(v.natural16.value.elements[0]));
+      return checked(CONFIG_TYPE_INT, type, first(v.natural16));
     case uavcan_register_Value_1_0_natural32_TAG_:
-      return checked(CONFIG_TYPE_INT, type, static_cast<float>(v.natural32.value.elements[0]));
+      return checked(CONFIG_TYPE_INT, type, first(v.natural32));
     case uavcan_register_Value_1_0_natural64_TAG_:
-      return checked(CONFIG_TYPE_INT, type, static_cast<float>(v.natural64.value.elements[0]));
+      return checked(CONFIG_TYPE_INT, type, first(v.natural64));
     case uavcan_register_Value_1_0_real16_TAG_:
-      return checked(CONFIG_TYPE_FLOAT, type, v.real16.value.elements[0]);
+      return checked(CONFIG_TYPE_FLOAT, type, first(v.real16));
     case uavcan_register_Value_1_0_real32_TAG_:
-      return checked(CONFIG_TYPE_FLOAT, type, v.real32.value.elements[0]);
+      return checked(CONFIG_TYPE_FLOAT, type, first(v.real32));
     case uavcan_register_Value_1_0_real64_TAG_:
-      return checked(CONFIG_TYPE_FLOAT, type, static_cast<float>(v.real64.value.elements[0]));
+      return checked(CONFIG_TYPE_FLOAT, type, first(v.real64));
     case uavcan_register_Value_1_0_bit_TAG_:
       // The whole first byte: one set bit is 1, more set bits make a value the store refuses.
       return checked(CONFIG_TYPE_BOOL, type, static_cast<float>(v.bit.value.bitpacked[0]));
@@ -46,15 +58,9 @@ std::optional<float> extract(const uavcan_primitive_array_Bit_1_0& array) {
   return uavcan_primitive_array_Bit_1_0_get_bit_(&array, 0) ? 1.0F : 0.0F;
 }
 
-std::optional<float> extract(const uavcan_primitive_array_Integer64_1_0& array) {
-  if (array.value.count == 0) return std::nullopt;
-  return static_cast<float>(array.value.elements[0]);
-}
+std::optional<float> extract(const uavcan_primitive_array_Integer64_1_0& array) { return first_if_any(array); }
 
-std::optional<float> extract(const uavcan_primitive_array_Real64_1_0& array) {
-  if (array.value.count == 0) return std::nullopt;
-  return static_cast<float>(array.value.elements[0]);
-}
+std::optional<float> extract(const uavcan_primitive_array_Real64_1_0& array) { return first_if_any(array); }
 
 }  // namespace conversion
 

@@ -1,5 +1,4 @@
 // The console's "cfg" command.
-#include <cstdlib>
 #include <cstring>
 
 #include "vexlo_chibios/config/config.h"

@@ -8,14 +8,8 @@
 #include "reg/udral/service/actuator/common/sp/Vector31_0_1.h"
 #include "reg/udral/service/common/Heartbeat_0_1.h"
 
-void reg_udral_service_common_Readiness_0_1_write_(const reg_udral_service_common_Readiness_0_1& obj,
-                                                   dsdl::Writer& out) {
-  out.put_unsigned(obj.value, 2U);
-}
-void reg_udral_service_common_Readiness_0_1_read_(reg_udral_service_common_Readiness_0_1& obj, dsdl::Reader& in) {
-  obj.value = static_cast<uint8_t>(in.get_unsigned(2U));
-}
-DSDL_DEFINE_TOP_LEVEL(reg_udral_service_common_Readiness_0_1)
+// A truncated field: the low two bits go on the wire.
+DSDL_DEFINE_UNSIGNED_FIELD(reg_udral_service_common_Readiness_0_1, value, 2U)
 
 void reg_udral_service_common_Heartbeat_0_1_write_(const reg_udral_service_common_Heartbeat_0_1& obj,
                                                    dsdl::Writer& out) {

@@ -37,11 +37,7 @@ void uavcan_node_Version_1_0_read_(uavcan_node_Version_1_0& obj, dsdl::Reader& i
 }
 DSDL_DEFINE_TOP_LEVEL(uavcan_node_Version_1_0)
 
-void uavcan_node_ID_1_0_write_(const uavcan_node_ID_1_0& obj, dsdl::Writer& out) { out.put_unsigned(obj.value, 16U); }
-void uavcan_node_ID_1_0_read_(uavcan_node_ID_1_0& obj, dsdl::Reader& in) {
-  obj.value = static_cast<uint16_t>(in.get_unsigned(16U));
-}
-DSDL_DEFINE_TOP_LEVEL(uavcan_node_ID_1_0)
+DSDL_DEFINE_UNSIGNED_FIELD(uavcan_node_ID_1_0, value, 16U)
 
 void uavcan_node_Heartbeat_1_0_write_(const uavcan_node_Heartbeat_1_0& obj, dsdl::Writer& out) {
   out.put_unsigned(obj.uptime, 32U);
@@ -94,11 +90,4 @@ void uavcan_node_ExecuteCommand_Request_1_1_read_(uavcan_node_ExecuteCommand_Req
 }
 DSDL_DEFINE_TOP_LEVEL(uavcan_node_ExecuteCommand_Request_1_1)
 
-void uavcan_node_ExecuteCommand_Response_1_1_write_(const uavcan_node_ExecuteCommand_Response_1_1& obj,
-                                                    dsdl::Writer& out) {
-  out.put_unsigned(obj.status, 8U);
-}
-void uavcan_node_ExecuteCommand_Response_1_1_read_(uavcan_node_ExecuteCommand_Response_1_1& obj, dsdl::Reader& in) {
-  obj.status = static_cast<uint8_t>(in.get_unsigned(8U));
-}
-DSDL_DEFINE_TOP_LEVEL(uavcan_node_ExecuteCommand_Response_1_1)
+DSDL_DEFINE_UNSIGNED_FIELD(uavcan_node_ExecuteCommand_Response_1_1, status, 8U)

@@ -7,21 +7,8 @@ void uavcan_primitive_Empty_1_0_write_(const uavcan_primitive_Empty_1_0&, dsdl::
 void uavcan_primitive_Empty_1_0_read_(uavcan_primitive_Empty_1_0&, dsdl::Reader&) {}
 DSDL_DEFINE_TOP_LEVEL(uavcan_primitive_Empty_1_0)
 
-void uavcan_primitive_String_1_0_write_(const uavcan_primitive_String_1_0& obj, dsdl::Writer& out) {
-  dsdl::put_byte_array(out, obj.value, 16U);
-}
-void uavcan_primitive_String_1_0_read_(uavcan_primitive_String_1_0& obj, dsdl::Reader& in) {
-  dsdl::get_byte_array(in, obj.value, 16U);
-}
-DSDL_DEFINE_TOP_LEVEL(uavcan_primitive_String_1_0)
-
-void uavcan_primitive_Unstructured_1_0_write_(const uavcan_primitive_Unstructured_1_0& obj, dsdl::Writer& out) {
-  dsdl::put_byte_array(out, obj.value, 16U);
-}
-void uavcan_primitive_Unstructured_1_0_read_(uavcan_primitive_Unstructured_1_0& obj, dsdl::Reader& in) {
-  dsdl::get_byte_array(in, obj.value, 16U);
-}
-DSDL_DEFINE_TOP_LEVEL(uavcan_primitive_Unstructured_1_0)
+DSDL_DEFINE_BYTE_ARRAY_FIELD(uavcan_primitive_String_1_0, value, 16U)
+DSDL_DEFINE_BYTE_ARRAY_FIELD(uavcan_primitive_Unstructured_1_0, value, 16U)
 
 void uavcan_primitive_array_Bit_1_0_write_(const uavcan_primitive_array_Bit_1_0& obj, dsdl::Writer& out) {
   if (out.put_length(obj.value.count, uavcan_primitive_array_Bit_1_0_value_ARRAY_CAPACITY_, 16U)) {
@@ -83,26 +70,16 @@ DSDL_INTEGER_ARRAY_CODEC(uavcan_primitive_array_Natural32_1_0)
 DSDL_INTEGER_ARRAY_CODEC(uavcan_primitive_array_Natural16_1_0)
 DSDL_INTEGER_ARRAY_CODEC(uavcan_primitive_array_Natural8_1_0)
 
-void uavcan_primitive_array_Real64_1_0_write_(const uavcan_primitive_array_Real64_1_0& obj, dsdl::Writer& out) {
-  dsdl::put_array(out, obj.value, 8U, [&](double element) { out.put_float64(element); });
-}
-void uavcan_primitive_array_Real64_1_0_read_(uavcan_primitive_array_Real64_1_0& obj, dsdl::Reader& in) {
-  dsdl::get_array(in, obj.value, 8U, [&](double& element) { element = in.get_float64(); });
-}
-DSDL_DEFINE_TOP_LEVEL(uavcan_primitive_array_Real64_1_0)
+// `width` (16, 32 or 64) picks the float conversion of the elements.
+#define DSDL_REAL_ARRAY_CODEC(T, width)                                                          \
+  void T##_write_(const T& obj, dsdl::Writer& out) {                                            \
+    dsdl::put_array(out, obj.value, 8U, [&](auto element) { out.put_float##width(element); });   \
+  }                                                                                              \
+  void T##_read_(T& obj, dsdl::Reader& in) {                                                     \
+    dsdl::get_array(in, obj.value, 8U, [&](auto& element) { element = in.get_float##width(); }); \
+  }                                                                                              \
+  DSDL_DEFINE_TOP_LEVEL(T)
 
-void uavcan_primitive_array_Real32_1_0_write_(const uavcan_primitive_array_Real32_1_0& obj, dsdl::Writer& out) {
-  dsdl::put_array(out, obj.value, 8U, [&](float element) { out.put_float32(element); });
-}
-void uavcan_primitive_array_Real32_1_0_read_(uavcan_primitive_array_Real32_1_0& obj, dsdl::Reader& in) {
-  dsdl::get_array(in, obj.value, 8U, [&](float& element) { element = in.get_float32(); });
-}
-DSDL_DEFINE_TOP_LEVEL(uavcan_primitive_array_Real32_1_0)
-
-void uavcan_primitive_array_Real16_1_0_write_(const uavcan_primitive_array_Real16_1_0& obj, dsdl::Writer& out) {
-  dsdl::put_array(out, obj.value, 8U, [&](float element) { out.put_float16(element); });
-}
-void uavcan_primitive_array_Real16_1_0_read_(uavcan_primitive_array_Real16_1_0& obj, dsdl::Reader& in) {
-  dsdl::get_array(in, obj.value, 8U, [&](float& element) { element = in.get_float16(); });
-}
-DSDL_DEFINE_TOP_LEVEL(uavcan_primitive_array_Real16_1_0)
+DSDL_REAL_ARRAY_CODEC(uavcan_primitive_array_Real64_1_0, 64)
+DSDL_REAL_ARRAY_CODEC(uavcan_primitive_array_Real32_1_0, 32)
+DSDL_REAL_ARRAY_CODEC(uavcan_primitive_array_Real16_1_0, 16)

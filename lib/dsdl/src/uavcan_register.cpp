@@ -3,22 +3,8 @@
 #include "uavcan/register/Access_1_0.h"
 #include "uavcan/register/List_1_0.h"
 
-void uavcan_time_SynchronizedTimestamp_1_0_write_(const uavcan_time_SynchronizedTimestamp_1_0& obj,
-                                                  dsdl::Writer& out) {
-  out.put_unsigned(obj.microsecond, 56U);
-}
-void uavcan_time_SynchronizedTimestamp_1_0_read_(uavcan_time_SynchronizedTimestamp_1_0& obj, dsdl::Reader& in) {
-  obj.microsecond = in.get_unsigned(56U);
-}
-DSDL_DEFINE_TOP_LEVEL(uavcan_time_SynchronizedTimestamp_1_0)
-
-void uavcan_register_Name_1_0_write_(const uavcan_register_Name_1_0& obj, dsdl::Writer& out) {
-  dsdl::put_byte_array(out, obj.name, 8U);
-}
-void uavcan_register_Name_1_0_read_(uavcan_register_Name_1_0& obj, dsdl::Reader& in) {
-  dsdl::get_byte_array(in, obj.name, 8U);
-}
-DSDL_DEFINE_TOP_LEVEL(uavcan_register_Name_1_0)
+DSDL_DEFINE_UNSIGNED_FIELD(uavcan_time_SynchronizedTimestamp_1_0, microsecond, 56U)
+DSDL_DEFINE_BYTE_ARRAY_FIELD(uavcan_register_Name_1_0, name, 8U)
 
 namespace {
 
@@ -118,13 +104,7 @@ void uavcan_register_Access_Response_1_0_read_(uavcan_register_Access_Response_1
 }
 DSDL_DEFINE_TOP_LEVEL(uavcan_register_Access_Response_1_0)
 
-void uavcan_register_List_Request_1_0_write_(const uavcan_register_List_Request_1_0& obj, dsdl::Writer& out) {
-  out.put_unsigned(obj.index, 16U);
-}
-void uavcan_register_List_Request_1_0_read_(uavcan_register_List_Request_1_0& obj, dsdl::Reader& in) {
-  obj.index = static_cast<uint16_t>(in.get_unsigned(16U));
-}
-DSDL_DEFINE_TOP_LEVEL(uavcan_register_List_Request_1_0)
+DSDL_DEFINE_UNSIGNED_FIELD(uavcan_register_List_Request_1_0, index, 16U)
 
 void uavcan_register_List_Response_1_0_write_(const uavcan_register_List_Response_1_0& obj, dsdl::Writer& out) {
   dsdl::put_composite(out, obj.name, &uavcan_register_Name_1_0_write_);

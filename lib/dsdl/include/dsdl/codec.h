@@ -35,7 +35,23 @@
 
 namespace dsdl {
 
-class Writer {
+// What both directions keep: the bit position and the first error met (later ones are dropped).
+class Cursor {
+ public:
+  void fail(int8_t error) {
+    if (error_ == 0) {
+      error_ = error;
+    }
+  }
+  int8_t error() const { return error_; }
+  size_t offset_bits() const { return offset_bits_; }
+
+ protected:
+  size_t offset_bits_ = 0;
+  int8_t error_ = 0;
+};
+
+class Writer : public Cursor {
  public:
   Writer(uint8_t* buf, size_t capacity_bytes) : buf_(buf), capacity_bits_(capacity_bytes * 8U) {}
 
@@ -54,22 +70,12 @@ class Writer {
   // Bytes of a byte-aligned uint8 array body.
   void put_bytes(const uint8_t* data, size_t count);
 
-  void fail(int8_t error) {
-    if (error_ == 0) {
-      error_ = error;
-    }
-  }
-  int8_t error() const { return error_; }
-  size_t offset_bits() const { return offset_bits_; }
-
  private:
   uint8_t* buf_;
   size_t capacity_bits_;
-  size_t offset_bits_ = 0;
-  int8_t error_ = 0;
 };
 
-class Reader {
+class Reader : public Cursor {
  public:
   Reader(const uint8_t* buf, size_t size_bytes) : buf_(buf), size_bits_(size_bytes * 8U) {}
 
@@ -87,19 +93,9 @@ class Reader {
   size_t get_length(size_t capacity, unsigned prefix_bits);
   void get_bytes(uint8_t* out, size_t count);
 
-  void fail(int8_t error) {
-    if (error_ == 0) {
-      error_ = error;
-    }
-  }
-  int8_t error() const { return error_; }
-  size_t offset_bits() const { return offset_bits_; }
-
  private:
   const uint8_t* buf_;
   size_t size_bits_;
-  size_t offset_bits_ = 0;
-  int8_t error_ = 0;
 };
 
 // IEEE 754 binary16 conversions. To half: round to nearest even; finite values beyond the half
@@ -173,3 +169,12 @@ int8_t deserialize(T* obj, const uint8_t* buf, size_t* inout_size, void (*read)(
   int8_t T##_deserialize_(T* obj, const uint8_t* buf, size_t* inout_size) {  \
     return dsdl::deserialize(obj, buf, inout_size, &T##_read_);              \
   }
+
+// Defines all four codec functions of a type whose one field is an unsigned integer of `bits`
+// bits, written as given (only the low bits reach the wire).
+#define DSDL_DEFINE_UNSIGNED_FIELD(T, field, bits)                                             \
+  void T##_write_(const T& obj, dsdl::Writer& out) { out.put_unsigned(obj.field, bits); }      \
+  void T##_read_(T& obj, dsdl::Reader& in) {                                                   \
+    obj.field = static_cast<decltype(obj.field)>(in.get_unsigned(bits));                       \
+  }                                                                                            \
+  DSDL_DEFINE_TOP_LEVEL(T)
