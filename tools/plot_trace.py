@@ -66,16 +66,21 @@ def detected_crossings(rows):
     return found
 
 
+def plot_phases(ax, t, rows, name, ylabel, total, total_label, **total_style):
+    """The three phases' column name0..name2 and one more column, total, on one axis."""
+    for k in range(3):
+        ax.plot(t, column(rows, f"{name}{k}"), label=f"phase {k}", lw=0.8)
+    ax.plot(t, column(rows, total), label=total_label, lw=0.8, **total_style)
+    ax.set_ylabel(ylabel)
+    ax.legend(loc="upper right")
+
+
 def plot(rows, out):
     t = column(rows, "time_s")
     fig, ax = plt.subplots(5, 1, sharex=True, figsize=(12, 13))
     ax[0].plot(t, column(rows, "rotor_rpm"))
     ax[0].set_ylabel("rotor RPM")
-    for k in range(3):
-        ax[1].plot(t, column(rows, f"v_phase{k}"), label=f"phase {k}", lw=0.8)
-    ax[1].plot(t, column(rows, "v_star"), label="star", lw=0.8, ls="--")
-    ax[1].set_ylabel("sampled V")
-    ax[1].legend(loc="upper right")
+    plot_phases(ax[1], t, rows, "v_phase", "sampled V", "v_star", "star", ls="--")
     bt, be, crossings = floating_bemf(rows)
     ax[2].plot(bt, be, ".", ms=1.5)
     for tc, rising in crossings:
@@ -85,11 +90,7 @@ def plot(rows, out):
         ax[2].axvline(td, color="k", lw=0.8, ls=":")
     ax[2].axhline(0, color="k", lw=0.5)
     ax[2].set_ylabel("floating-phase\nback-EMF V")
-    for k in range(3):
-        ax[3].plot(t, column(rows, f"i_phase{k}"), label=f"phase {k}", lw=0.8)
-    ax[3].plot(t, column(rows, "i_bus"), label="bus", lw=0.8, color="k")
-    ax[3].set_ylabel("A")
-    ax[3].legend(loc="upper right")
+    plot_phases(ax[3], t, rows, "i_phase", "A", "i_bus", "bus", color="k")
     ax[4].plot(t, column(rows, "duty_cycle"), label="duty cycle")
     ax[4].set_ylabel("duty cycle")
     step_ax = ax[4].twinx()

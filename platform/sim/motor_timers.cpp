@@ -37,6 +37,14 @@ struct Timer {
     flag = true;
     next_flag_time += ((sim::now() - next_flag_time) / wrap_ticks() + 1) * wrap_ticks();
   }
+  bool read_flag() {
+    refresh();
+    return flag;
+  }
+  void clear_flag() {
+    refresh();
+    flag = false;
+  }
   // The next moment, after now, at which the counter steps to flag_value.
   void schedule_flag() {
     if (!running) {
@@ -106,15 +114,8 @@ void tim6_start(uint16_t prescaler_minus_one) { g_tim6.start(prescaler_minus_one
 
 uint16_t tim6_counter() { return g_tim6.counter(); }
 
-bool tim6_update_flag() {
-  g_tim6.refresh();
-  return g_tim6.flag;
-}
-
-void tim6_clear_update_flag() {
-  g_tim6.refresh();
-  g_tim6.flag = false;
-}
+bool tim6_update_flag() { return g_tim6.read_flag(); }
+void tim6_clear_update_flag() { g_tim6.clear_flag(); }
 
 uint16_t tim4_counter() { return g_tim4.counter(); }
 uint16_t tim4_compare1() { return g_tim4.flag_value; }
@@ -126,15 +127,8 @@ void tim4_set_compare1(uint16_t value) {
   g_tim4.update_line();
 }
 
-bool tim4_compare1_flag() {
-  g_tim4.refresh();
-  return g_tim4.flag;
-}
-
-void tim4_clear_compare1_flag() {
-  g_tim4.refresh();
-  g_tim4.flag = false;
-}
+bool tim4_compare1_flag() { return g_tim4.read_flag(); }
+void tim4_clear_compare1_flag() { g_tim4.clear_flag(); }
 
 bool tim4_compare1_irq_enabled() { return g_tim4.irq_enabled; }
 

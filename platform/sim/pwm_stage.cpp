@@ -189,8 +189,8 @@ double lerp_angle(double a, double b, double f) {
   return x < 0 ? x + TWO_PI : (x >= TWO_PI ? x - TWO_PI : x);
 }
 
-plant::Sense lerp(const plant::Sense& a, const plant::Sense& b, double f) {
-  plant::Sense s = b;
+// Fills every field of s (it may be neither a nor b).
+void lerp(const plant::Sense& a, const plant::Sense& b, double f, plant::Sense& s) {
   for (int k = 0; k < plant::NUM_PHASES; k++) {
     s.phase_v[k] = lerp(a.phase_v[k], b.phase_v[k], f);
     s.phase_i[k] = lerp(a.phase_i[k], b.phase_i[k], f);
@@ -203,12 +203,12 @@ plant::Sense lerp(const plant::Sense& a, const plant::Sense& b, double f) {
   s.torque_nm = lerp(a.torque_nm, b.torque_nm, f);
   s.rotor_angle_rad = lerp_angle(a.rotor_angle_rad, b.rotor_angle_rad, f);
   s.electrical_angle_rad = lerp_angle(a.electrical_angle_rad, b.electrical_angle_rad, f);
-  return s;
 }
 
-void hold(int slot, const plant::Sense& s) {
+// The plant at this hold instant is in held[slot].
+void hold(int slot) {
   Sequence& q = g.seq;
-  q.held[slot] = s;
+  const plant::Sense& s = q.held[slot];
   q.next_slot = slot + 1;
   for (int k = 0; k < plant::NUM_PHASES; k++) {
     if (SLOT_HOLDS_PHASE[slot][k]) q.phase_v_sum[k] += s.phase_v[k];
@@ -224,7 +224,8 @@ void hold_interpolated_up_to_now() {
   const plant::Sense& at_now = plant::sense();
   while (q.next_slot < ADC_SLOTS && q.hold_time(q.next_slot) <= now) {
     const double f = static_cast<double>(q.hold_time(q.next_slot) - h0) / static_cast<double>(now - h0);
-    hold(q.next_slot, lerp(q.held[0], at_now, f));
+    lerp(q.held[0], at_now, f, q.held[q.next_slot]);
+    hold(q.next_slot);
   }
 }
 
@@ -233,7 +234,8 @@ void hold_now() {
   Sequence& q = g.seq;
   if (q.next_slot == 0) {
     g.seq.comm_step = engaged_step(g.seq.duty_cycle);
-    hold(0, plant::sense());
+    q.held[0] = plant::sense();
+    hold(0);
     q.interpolating = next_switching_change(q.hold_time(0)) > q.hold_time(ADC_SLOTS - 1);
     return;
   }
@@ -242,7 +244,8 @@ void hold_now() {
     q.interpolating = false;
     return;
   }
-  hold(q.next_slot, plant::sense());
+  q.held[q.next_slot] = plant::sense();
+  hold(q.next_slot);
 }
 
 void advance_plant(ticks_t from, ticks_t to) {
