@@ -4,6 +4,10 @@
 #include "node/time.h"
 #include "platform/can_hal.h"
 
+namespace {
+constexpr CanardMicrosecond TRANSFER_DEADLINE_USEC = 1000000;
+}  // namespace
+
 int transmit(node::state::State& state) {
   int count = 0;
   const int last = board::get_max_can_interface_index();
@@ -35,9 +39,12 @@ CanardTransferMetadata response_metadata(const CanardRxTransfer& request) {
   return m;
 }
 
+void push_response(node::state::State& state, const CanardRxTransfer& request, size_t payload_size, const void* payload) {
+  push_to_all_interfaces(state, request.timestamp_usec + TRANSFER_DEADLINE_USEC, response_metadata(request), payload_size, payload);
+}
+
 void publish_message(node::state::State& state, CanardPortID subject_id, uint64_t& transfer_id_counter,
                      size_t payload_size, const void* payload, CanardPriority priority) {
-  constexpr CanardMicrosecond MESSAGE_DEADLINE_USEC = 1000000;
   CanardTransferMetadata metadata{};
   metadata.priority = priority;
   metadata.transfer_kind = CanardTransferKindMessage;
@@ -45,5 +52,5 @@ void publish_message(node::state::State& state, CanardPortID subject_id, uint64_
   metadata.remote_node_id = CANARD_NODE_ID_UNSET;
   metadata.transfer_id = static_cast<CanardTransferID>(transfer_id_counter & 0xFFU);
   transfer_id_counter++;
-  push_to_all_interfaces(state, get_monotonic_microseconds() + MESSAGE_DEADLINE_USEC, metadata, payload_size, payload);
+  push_to_all_interfaces(state, get_monotonic_microseconds() + TRANSFER_DEADLINE_USEC, metadata, payload_size, payload);
 }

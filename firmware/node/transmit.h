@@ -21,6 +21,10 @@ void push_to_all_interfaces(node::state::State& state, CanardMicrosecond deadlin
 // The metadata of the response to a received request: same priority, service, peer and transfer ID.
 CanardTransferMetadata response_metadata(const CanardRxTransfer& request);
 
+// Queues the response to a received request on every interface, with the deadline one second after
+// the request's timestamp.
+void push_response(node::state::State& state, const CanardRxTransfer& request, size_t payload_size, const void* payload);
+
 // Queues a broadcast message on every interface with the deadline one second from now; the
 // transfer ID is the counter's low byte and the counter advances (also when the transport refuses).
 void publish_message(node::state::State& state, CanardPortID subject_id, uint64_t& transfer_id_counter,

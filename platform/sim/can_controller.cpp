@@ -164,11 +164,8 @@ void attach_lines() {
 SIM_START_HOOK(attach_lines);
 
 bool valid_timings(const BxCANTimings& t) {
+  if (!bxCANTimingsInRange(t)) return false;
   const uint32_t quanta = 1U + t.bit_segment_1 + t.bit_segment_2;
-  if (t.bit_rate_prescaler < 1 || t.bit_rate_prescaler > 1024 || t.bit_segment_1 < 1 || t.bit_segment_1 > 16 ||
-      t.bit_segment_2 < 1 || t.bit_segment_2 > 8 || t.max_resync_jump_width < 1 || t.max_resync_jump_width > 4) {
-    return false;
-  }
   // The simulated buses run at one rate: a controller set to another would never see a valid frame.
   return CONTROLLER_CLOCK_HZ / (t.bit_rate_prescaler * quanta) == sim::can::BIT_RATE_BPS &&
          CONTROLLER_CLOCK_HZ % (t.bit_rate_prescaler * quanta) == 0;

@@ -112,11 +112,7 @@ uint32_t pack(const uint8_t* bytes, size_t size, size_t first) {
 
 bool bxCANConfigure(uint8_t iface_index, const BxCANTimings& timings, bool silent) {
   BxCan* can = controller(iface_index);
-  if (can == nullptr || timings.bit_rate_prescaler < 1 || timings.bit_rate_prescaler > 1024 || timings.bit_segment_1 < 1 ||
-      timings.bit_segment_1 > 16 || timings.bit_segment_2 < 1 || timings.bit_segment_2 > 8 ||
-      timings.max_resync_jump_width < 1 || timings.max_resync_jump_width > 4) {
-    return false;
-  }
+  if (can == nullptr || !bxCANTimingsInRange(timings)) return false;
   can->mcr = (can->mcr & ~MCR_SLEEP) | MCR_INRQ;
   if (!wait_for_init_ack(*can, true)) return false;
   can->mcr = MCR_INRQ | MCR_ABOM | MCR_AWUM;  // automatic retransmission, transmit order by identifier

@@ -11,14 +11,12 @@ namespace node::essential {
 GetInfoHandlerType uavcan_node_GetInfo_1_0_handler;
 
 void GetInfoHandlerType::operator()(node::state::State& state, CanardRxTransfer* transfer) {
-  constexpr CanardMicrosecond RESPONSE_DEADLINE_USEC = 1000000;
   printf("GetInfo is responding\n");
   const uavcan_node_GetInfo_Response_1_0 response = process_request_node_get_info();
   uint8_t buffer[uavcan_node_GetInfo_Response_1_0_SERIALIZATION_BUFFER_SIZE_BYTES_];
   const auto serialized_size = serialize_message(uavcan_node_GetInfo_Response_1_0_serialize_, response, buffer, sizeof buffer);
   OS_ASSERT(serialized_size.has_value());
-  push_to_all_interfaces(state, transfer->timestamp_usec + RESPONSE_DEADLINE_USEC, response_metadata(*transfer),
-                         *serialized_size, buffer);
+  push_response(state, *transfer, *serialized_size, buffer);
 }
 }  // namespace node::essential
 

@@ -21,8 +21,6 @@ namespace {
 
 using node::state::State;
 
-constexpr CanardMicrosecond RESPONSE_DEADLINE_USEC = 1000000;
-
 const uint8_t* bytes(const CanardRxTransfer* t) { return static_cast<const uint8_t*>(t->payload); }
 
 unsigned rad_per_s_to_rpm(float rad_per_s) {
@@ -106,7 +104,7 @@ void ExecuteCommandHandler::operator()(State& state, CanardRxTransfer* transfer)
   uint8_t buffer[uavcan_node_ExecuteCommand_Response_1_1_SERIALIZATION_BUFFER_SIZE_BYTES_];
   const auto serialized = serialize_message(uavcan_node_ExecuteCommand_Response_1_1_serialize_, response, buffer, sizeof buffer);
   if (!serialized.has_value()) return;
-  push_to_all_interfaces(state, transfer->timestamp_usec + RESPONSE_DEADLINE_USEC, response_metadata(*transfer), *serialized, buffer);
+  push_response(state, *transfer, *serialized, buffer);
 }
 
 void TtlExpiryHandler::operator()(State* state) {

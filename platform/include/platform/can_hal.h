@@ -19,6 +19,12 @@ struct BxCANTimings {
   uint8_t max_resync_jump_width;  // 1..4 time quanta
 };
 
+// Every field within the range the controller's bit timing register can hold.
+inline bool bxCANTimingsInRange(const BxCANTimings& t) {
+  return t.bit_rate_prescaler >= 1 && t.bit_rate_prescaler <= 1024 && t.bit_segment_1 >= 1 && t.bit_segment_1 <= 16 &&
+         t.bit_segment_2 >= 1 && t.bit_segment_2 <= 8 && t.max_resync_jump_width >= 1 && t.max_resync_jump_width <= 4;
+}
+
 // Finds the timing for the bit rate from the controller clock: the largest number of time quanta per
 // bit that divides the clock evenly (at most 10 at 1 Mbit/s and above, where a short quantum count
 // keeps the resynchronisation margin, at most 17 below), with the sample point at the whole quantum

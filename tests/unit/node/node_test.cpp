@@ -12,6 +12,7 @@
 #include "node/pnp.h"
 #include "node/reception.h"
 #include "node/state/state.h"
+#include "node/time.h"
 #include "node/transmit.h"
 #include "node/uavcan_thread.h"
 #include "node_fixture.h"
@@ -189,6 +190,29 @@ TEST_F(Node, StaleFramesLeaveTheQueueUnsentAndCount) {
   EXPECT_EQ(state.queues[0].size, 0U);
   wait_ms(1);
   EXPECT_TRUE(listener.in.empty());
+}
+
+TEST_F(Node, ResponsesExpireOneSecondAfterTheRequestArrived) {
+  Peer peer(0);
+  peer.listen(CanardTransferKindResponse, 430);
+  init_canard();
+  state.canard.node_id = NODE;
+  wait_ms(1100);
+  const uint8_t payload[1] = {7};
+  CanardTransferID transfer_id = 5;
+  for (const CanardMicrosecond age : {1000001ULL, 999000ULL}) {
+    CanardRxTransfer request{};
+    request.metadata = {CanardPriorityHigh, CanardTransferKindRequest, 430, Peer::ID, transfer_id++};
+    request.timestamp_usec = get_monotonic_microseconds() - age;
+    push_response(state, request, sizeof payload, payload);
+    EXPECT_EQ(transmit(state), board::get_max_can_interface_index() + 1) << age;  // one frame per interface
+    wait_ms(1);
+  }
+  const auto responses = peer.on_port(430);
+  ASSERT_EQ(responses.size(), 1U);  // the older request's answer was past its deadline
+  EXPECT_EQ(responses[0].metadata.priority, CanardPriorityHigh);
+  EXPECT_EQ(responses[0].metadata.transfer_id, 6);
+  EXPECT_EQ(responses[0].metadata.remote_node_id, NODE);
 }
 
 TEST_F(Node, DrainedQueueRestartsAtSlotZeroAndUnhandledTransfersLeaveNoAllocation) {

@@ -65,6 +65,27 @@ TEST(CanTimings, SearchTable) {
   }
 }
 
+TEST(CanTimings, EachFieldIsCheckedAgainstTheRegisterRange) {
+  const BxCANTimings base{4, 7, 1, 1};
+  struct Case {
+    BxCANTimings t;
+    bool in_range;
+  } cases[] = {
+      {base, true},          {{1024, 7, 1, 1}, true}, {{4, 16, 8, 4}, true},
+      {{0, 7, 1, 1}, false}, {{1025, 7, 1, 1}, false}, {{4, 0, 1, 1}, false}, {{4, 17, 1, 1}, false},
+      {{4, 7, 0, 1}, false}, {{4, 7, 9, 1}, false},   {{4, 7, 1, 0}, false}, {{4, 7, 1, 5}, false},
+  };
+  for (const Case& c : cases) {
+    const BxCANTimings& t = c.t;
+    EXPECT_EQ(bxCANTimingsInRange(t), c.in_range)
+        << t.bit_rate_prescaler << " " << int(t.bit_segment_1) << " " << int(t.bit_segment_2) << " " << int(t.max_resync_jump_width);
+  }
+  // The simulated controller refuses what is out of range, and any rate but the bus's own.
+  EXPECT_FALSE(bxCANConfigure(0, BxCANTimings{4, 7, 9, 1}, false));
+  EXPECT_FALSE(bxCANConfigure(0, BxCANTimings{8, 7, 1, 1}, false));  // 500 kbit/s
+  EXPECT_TRUE(bxCANConfigure(0, base, false));
+}
+
 TEST(CanBus, FrameLengthCountsStuffBits) {
   // 34 dominant bits from start of frame to the end of the (all-zero) CRC: one stuff bit per five.
   EXPECT_EQ(sim::can::frame_bits(std_frame(0)), 34U + 6U + 13U);
