@@ -2,7 +2,7 @@
 // analogue mode here.
 #include "platform/adc_hal.h"
 
-#include "registers.h"
+#include "platform_hal/registers.h"
 
 namespace {
 
@@ -70,14 +70,3 @@ void adc2_start_dual_slave() {
   a.cr1 = reg::ADC_CR1_SCAN;
   a.cr2 = reg::ADC_CR2_EXTSEL_SWSTART | reg::ADC_CR2_EXTTRIG | reg::ADC_CR2_ON;
 }
-
-void adc1_enable_eoc_irq(bool enable) {
-  if (enable) {
-    reg::adc1().cr1 |= reg::ADC_CR1_EOCIE;
-  } else {
-    reg::adc1().cr1 &= ~reg::ADC_CR1_EOCIE;
-  }
-}
-
-bool adc1_eoc_irq_enabled() { return (reg::adc1().cr1 & reg::ADC_CR1_EOCIE) != 0; }
-void adc1_clear_status() { reg::adc1().sr = 0; }

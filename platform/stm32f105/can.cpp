@@ -3,7 +3,7 @@
 #include "platform/can_hal.h"
 
 #include "platform/core.h"
-#include "registers.h"
+#include "platform_hal/registers.h"
 
 namespace {
 

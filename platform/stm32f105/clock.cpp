@@ -1,6 +1,6 @@
 #include "clock.h"
 
-#include "registers.h"
+#include "platform_hal/registers.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // interrupt lines.
 #include "platform/core.h"
 
-#include "cortex.h"
-#include "registers.h"
+#include "platform_hal/cortex.h"
+#include "platform_hal/registers.h"
 
 namespace {
 
@@ -31,11 +31,6 @@ CORE_SPECIAL_REGISTER(8, "msp")
 #undef CORE_SPECIAL_REGISTER
 
 }  // namespace
-
-uint32_t __get_PRIMASK() { return cortex::get_primask(); }
-void __disable_irq() { cortex::disable_irq(); }
-void __enable_irq() { cortex::enable_irq(); }
-void __set_PRIMASK(uint32_t value) { asm volatile("msr primask, %0" ::"r"(value) : "memory"); }
 
 CoreRegisters core_read_registers() {
   return CoreRegisters{read_special<0>(), read_special<1>(), read_special<2>(), read_special<3>(), read_special<4>(),

@@ -2,7 +2,7 @@
 // and programming need the internal RC oscillator running, which clock_init leaves on.
 #include "platform/flash.h"
 
-#include "registers.h"
+#include "platform_hal/registers.h"
 
 uint32_t flash_sr_read() { return reg::flash().sr; }
 void flash_sr_clear(uint32_t bits) { reg::flash().sr = bits & (FLASH_SR_EOP | FLASH_SR_PGERR | FLASH_SR_WRPRTERR); }

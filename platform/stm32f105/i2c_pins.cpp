@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "board_pins.h"
-#include "registers.h"
+#include "platform_hal/registers.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "../common/kernel_core.h"
 #include "clock.h"
-#include "cortex.h"
+#include "platform_hal/cortex.h"
 #include "kernel_port.h"
 #include "platform/kernel.h"
-#include "registers.h"
+#include "platform_hal/registers.h"
 
 // Stack of the main thread (the reset path runs main on it), from the linker script.
 extern "C" uint8_t __process_stack_base__[];

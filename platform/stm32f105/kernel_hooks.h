@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cortex.h"
+#include "platform_hal/cortex.h"
 #include "platform/kernel.h"
-#include "registers.h"
+#include "platform_hal/registers.h"
 
 namespace port {
 

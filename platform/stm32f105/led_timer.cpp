@@ -2,7 +2,7 @@
 #include "platform/led_timer.h"
 
 #include "platform/core.h"
-#include "registers.h"
+#include "platform_hal/registers.h"
 
 namespace {
 constexpr unsigned FIRST_PIN = 6;

@@ -3,10 +3,9 @@
 #include "platform/motor_timers.h"
 
 #include "clock.h"
-#include "registers.h"
+#include "platform_hal/registers.h"
 
 namespace {
-
 
 void start(reg::Timer& t, uint16_t prescaler_minus_one, uint32_t dier) {
   t.cr1 = reg::TIM_CR1_URS;
@@ -32,23 +31,3 @@ void motor_timers_enable_and_reset() {
 void tim4_start(uint16_t prescaler_minus_one) { start(reg::tim4(), prescaler_minus_one, 0); }
 void tim6_start(uint16_t prescaler_minus_one) { start(reg::tim6(), prescaler_minus_one, reg::TIM_DIER_UIE); }
 
-uint16_t tim6_counter() { return static_cast<uint16_t>(reg::tim6().cnt); }
-bool tim6_update_flag() { return (reg::tim6().sr & reg::TIM_SR_UIF) != 0; }
-void tim6_clear_update_flag() { reg::tim6().sr = ~reg::TIM_SR_UIF; }  // status bits clear on writing 0
-
-uint16_t tim4_counter() { return static_cast<uint16_t>(reg::tim4().cnt); }
-uint16_t tim4_compare1() { return static_cast<uint16_t>(reg::tim4().ccr[0]); }
-void tim4_set_compare1(uint16_t value) { reg::tim4().ccr[0] = value; }
-bool tim4_compare1_flag() { return (reg::tim4().sr & reg::TIM_SR_CC1IF) != 0; }
-void tim4_clear_compare1_flag() { reg::tim4().sr = ~reg::TIM_SR_CC1IF; }
-bool tim4_compare1_irq_enabled() { return (reg::tim4().dier & reg::TIM_DIER_CC1IE) != 0; }
-
-void tim4_enable_compare1_irq(bool enable) {
-  if (enable) {
-    reg::tim4().dier |= reg::TIM_DIER_CC1IE;
-  } else {
-    reg::tim4().dier &= ~reg::TIM_DIER_CC1IE;
-  }
-}
-
-void tim4_force_compare1() { reg::tim4().egr = reg::TIM_EGR_CC1G; }

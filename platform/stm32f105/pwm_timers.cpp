@@ -7,14 +7,12 @@
 #include "platform/pwm_timers.h"
 
 #include "clock.h"
-#include "registers.h"
+#include "platform_hal/registers.h"
 
 namespace {
 
-constexpr unsigned NUM_CHANNELS = 3;
 constexpr uint32_t MMS_RESET = 0;
 constexpr uint32_t MMS_ENABLE = 1;
-constexpr unsigned TIM2_CHANNEL_2 = 1;
 constexpr uint32_t OFF_STATE_DRIVEN = reg::TIM_BDTR_OSSR | reg::TIM_BDTR_OSSI;
 
 struct Pin {
@@ -22,22 +20,6 @@ struct Pin {
   unsigned pin;
 };
 constexpr Pin BRIDGE_PINS[] = {{reg::gpioa, 8}, {reg::gpioa, 9}, {reg::gpioa, 10}, {reg::gpioa, 7}, {reg::gpiob, 0}, {reg::gpiob, 1}};
-
-// The mode byte of a channel: CCMR1 holds channels 1 and 2, CCMR2 channels 3 and 4.
-reg::rw& ccmr_of(reg::Timer& t, unsigned channel) { return channel < 2 ? t.ccmr1 : t.ccmr2; }
-unsigned ccmr_shift(unsigned channel) { return (channel % 2U) * 8U; }
-
-uint32_t ocm_of(PwmMode mode) {
-  switch (mode) {
-    case PwmMode::pwm1:
-      return reg::TIM_OCM_PWM1;
-    case PwmMode::pwm2:
-      return reg::TIM_OCM_PWM2;
-    case PwmMode::frozen:
-      break;
-  }
-  return reg::TIM_OCM_FROZEN;
-}
 
 }  // namespace
 
@@ -63,40 +45,12 @@ void pwm_timers_configure(uint16_t top) {
   t2.cr1 = 0;
   t2.arr = top;
   t2.ccmr1 = reg::TIM_OC_PWM2_PRELOAD << 8;
-  t2.ccer = reg::tim_ccer_ccxe(TIM2_CHANNEL_2);
+  t2.ccer = reg::tim_ccer_ccxe(pwm_timers_detail::TIM2_CHANNEL_2);
 }
-
-void tim1_set_compare(unsigned channel, uint16_t value) {
-  if (channel < NUM_CHANNELS) reg::tim1().ccr[channel] = value;
-}
-
-uint16_t tim1_compare(unsigned channel) { return channel < NUM_CHANNELS ? static_cast<uint16_t>(reg::tim1().ccr[channel]) : 0; }
-
-void tim1_set_mode(unsigned channel, PwmMode mode) {
-  if (channel >= NUM_CHANNELS) return;
-  reg::rw& ccmr = ccmr_of(reg::tim1(), channel);
-  const unsigned shift = ccmr_shift(channel);
-  ccmr = (ccmr & ~(reg::TIM_OCM_MASK << shift)) | ((ocm_of(mode) << reg::TIM_OCM_SHIFT) << shift);
-}
-
-void tim1_enable_outputs(unsigned channel, bool enable) {
-  if (channel >= NUM_CHANNELS) return;
-  const uint32_t bits = reg::tim_ccer_ccxe(channel) | reg::tim_ccer_ccxne(channel);
-  if (enable) {
-    reg::tim1().ccer |= bits;
-  } else {
-    reg::tim1().ccer &= ~bits;
-  }
-}
-
-void tim1_generate_commutation() { reg::tim1().egr = reg::TIM_EGR_COMG; }
 
 void tim1_set_dead_time(uint8_t ticks) {
   reg::tim1().bdtr = (ticks & reg::TIM_BDTR_DTG_MASK) | reg::TIM_BDTR_MOE | reg::TIM_BDTR_AOE | OFF_STATE_DRIVEN;
 }
-
-void tim2_set_compare2(uint16_t value) { reg::tim2().ccr[TIM2_CHANNEL_2] = value; }
-uint16_t tim2_compare2() { return static_cast<uint16_t>(reg::tim2().ccr[TIM2_CHANNEL_2]); }
 
 void pwm_timers_generate_update() {
   reg::tim1().egr = reg::TIM_EGR_UG;

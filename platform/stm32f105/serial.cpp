@@ -7,7 +7,7 @@
 #include "kernel_port.h"
 #include "platform/core.h"
 #include "platform/irq.h"
-#include "registers.h"
+#include "platform_hal/registers.h"
 
 SerialDriver SD1;
 

@@ -11,7 +11,7 @@
 #include "board/board.h"
 #include "clock.h"
 #include "platform/irq.h"
-#include "registers.h"
+#include "platform_hal/registers.h"
 
 using Handler = void (*)();
 

@@ -3,7 +3,7 @@
 #include "platform/status_input.h"
 
 #include "board_pins.h"
-#include "registers.h"
+#include "platform_hal/registers.h"
 
 namespace {
 constexpr unsigned STATUS_PIN = 6;

@@ -5,7 +5,7 @@
 #include "board/board.h"
 #include "board_pins.h"
 #include "platform/kernel.h"
-#include "registers.h"
+#include "platform_hal/registers.h"
 
 bool system_lsi_is_on() { return (reg::rcc().csr & reg::CSR_LSION) != 0; }
 bool system_lsi_is_ready() { return (reg::rcc().csr & reg::CSR_LSIRDY) != 0; }

@@ -4,7 +4,7 @@
 
 #include <initializer_list>
 
-#include "registers.h"
+#include "platform_hal/registers.h"
 
 namespace {
 constexpr uint32_t PIN_OUTPUT_PUSH_PULL_2MHZ = 0x2;
@@ -16,7 +16,3 @@ void testpads_init() {
     reg::gpio_configure(reg::gpioc(), pin, PIN_OUTPUT_PUSH_PULL_2MHZ);
   }
 }
-
-void testpad_write(unsigned pin, bool level) { reg::gpioc().bsrr = level ? (1U << pin) : (1U << (pin + 16U)); }
-
-bool testpad_read(unsigned pin) { return ((reg::gpioc().odr >> pin) & 1U) != 0; }

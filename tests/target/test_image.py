@@ -4,8 +4,9 @@
 - The image file (and the ELF, which must hold the same bytes): the vector table at the start (352 bytes: initial stack, handlers in the image,
   the handlers the firmware relies on at their lines) and the application descriptor after it
   (magic, signature, version 3.0, image size, CRC-64/WE with the CRC field taken as zero).
-- Every function that the platform interface headers declare has a board implementation (the link
-  alone does not show it: it discards unused sections before it looks for missing symbols).
+- Every function that the platform interface headers declare has a board implementation, out of
+  line or inline in the board's platform_hal/ headers (the link alone does not show it: it discards
+  unused sections before it looks for missing symbols).
 - The motor interrupt handlers (NVIC priority 0, above the kernel's mask) never reach a kernel
   service: the call graph from each, taken from the disassembly, contains none of the functions
   the kernel interface declares (the halt path, which turns interrupts off for good, excepted).
@@ -25,6 +26,7 @@ BUILD = os.environ.get("TORVIN_TARGET_BUILD", os.path.join(REPO, "build", "targe
 ELF = os.path.join(BUILD, "torvin.elf")
 BIN = os.path.join(BUILD, "torvin.bin")
 PLATFORM_HEADERS = os.path.join(REPO, "platform", "include", "platform")
+BOARD_INLINE_HEADERS = os.path.join(REPO, "platform", "stm32f105", "hal", "platform_hal")
 KERNEL_HEADERS = [os.path.join(REPO, "platform", "include", "platform", "kernel.h"),
                   os.path.join(REPO, "platform", "stm32f105", "kernel_port.h")]
 
@@ -100,6 +102,15 @@ def declared_functions(path):
         if m and not re.search(r"\b(inline|constexpr|using|typedef|#define)\b", statement):
             names.add(m.group(1))
     return names
+
+
+def inline_definitions(path):
+    """Names of the functions a backend header defines inline at file scope."""
+    if not os.path.exists(path):
+        return set()
+    with open(path) as f:
+        text = f.read()
+    return set(re.findall(r"^inline\s+[\w:<>*&\s]+?\b(\w+)\([^;{]*\)\s*\{", text, re.M))
 
 
 def defined_functions(objects):
@@ -276,7 +287,10 @@ class PlatformInterfaceTest(unittest.TestCase):
         declared = {h: declared_functions(os.path.join(PLATFORM_HEADERS, h)) for h in sorted(os.listdir(PLATFORM_HEADERS))}
         self.assertIn("chThdCreateStatic", declared["kernel.h"])
         self.assertNotIn("bxCANComputeTimings", declared.get("can_hal.h", {"bxCANComputeTimings"}) - {"bxCANComputeTimings"})
-        missing = {h: sorted(names - defined) for h, names in declared.items() if names - defined}
+        # The board defines the accessors of the interrupt paths inline, in its platform_hal/ headers.
+        inline = {h: inline_definitions(os.path.join(BOARD_INLINE_HEADERS, h)) for h in declared}
+        self.assertIn("tim6_counter", inline["motor_timers.h"])
+        missing = {h: sorted(names - defined - inline[h]) for h, names in declared.items() if names - defined - inline[h]}
         self.assertEqual(missing, {})
 
 

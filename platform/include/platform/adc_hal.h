@@ -41,3 +41,6 @@ void adc2_start_dual_slave();
 void adc1_enable_eoc_irq(bool enable);
 bool adc1_eoc_irq_enabled();
 void adc1_clear_status();
+
+// The backend may define functions above inline (the board does for those on interrupt paths).
+#include "platform_hal/adc_hal.h"

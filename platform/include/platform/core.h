@@ -34,3 +34,6 @@ void core_spin_hint();
 // Interrupt controller: enables an interrupt line with the given priority (0 highest, 15 lowest).
 void nvicEnableVector(int irq, uint32_t priority);
 void nvicDisableVector(int irq);
+
+// The backend may define functions above inline (the board does for those on interrupt paths).
+#include "platform_hal/core.h"

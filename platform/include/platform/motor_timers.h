@@ -35,3 +35,6 @@ void tim4_clear_compare1_flag();
 bool tim4_compare1_irq_enabled();
 void tim4_enable_compare1_irq(bool enable);
 void tim4_force_compare1();
+
+// The backend may define functions above inline (the board does for those on interrupt paths).
+#include "platform_hal/motor_timers.h"

@@ -53,3 +53,6 @@ void tim2_set_slave_mode(Tim2SlaveMode mode);
 void tim1_start();  // CR1.CEN
 bool tim1_running();
 bool tim2_running();
+
+// The backend may define functions above inline (the board does for those on interrupt paths).
+#include "platform_hal/pwm_timers.h"

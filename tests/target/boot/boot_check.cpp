@@ -20,7 +20,7 @@
 #include "platform/serial.h"
 #include "platform/shell.h"
 #include "vexlo_chibios/sys/mutex.h"
-#include "registers.h"
+#include "platform_hal/registers.h"
 #include "vexlo_chibios/sys/sys.h"
 
 void clock_init() {}

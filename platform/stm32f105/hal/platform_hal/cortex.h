@@ -21,6 +21,7 @@ inline uint32_t get_primask() {
   asm volatile("mrs %0, primask" : "=r"(v));
   return v;
 }
+inline void set_primask(uint32_t value) { asm volatile("msr primask, %0" ::"r"(value) : "memory"); }
 inline void disable_irq() { asm volatile("cpsid i" ::: "memory"); }
 inline void enable_irq() { asm volatile("cpsie i" ::: "memory"); }
 // Exception number being served; 0 in thread mode.

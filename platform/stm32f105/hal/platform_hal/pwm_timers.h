@@ -1,0 +1,61 @@
+// TIM1 and TIM2 accessors of the commutation paths, inline. Channel indices outside 0..2 are ignored
+// (a read gives 0), as the interface says.
+#pragma once
+
+#include <cstdint>
+
+#include "platform_hal/registers.h"
+
+namespace pwm_timers_detail {
+
+constexpr unsigned NUM_CHANNELS = 3;
+constexpr unsigned TIM2_CHANNEL_2 = 1;
+
+// The mode byte of a channel: CCMR1 holds channels 1 and 2, CCMR2 channels 3 and 4.
+inline reg::rw& ccmr_of(reg::Timer& t, unsigned channel) { return channel < 2 ? t.ccmr1 : t.ccmr2; }
+constexpr unsigned ccmr_shift(unsigned channel) { return (channel % 2U) * 8U; }
+
+constexpr uint32_t ocm_of(PwmMode mode) {
+  switch (mode) {
+    case PwmMode::pwm1:
+      return reg::TIM_OCM_PWM1;
+    case PwmMode::pwm2:
+      return reg::TIM_OCM_PWM2;
+    case PwmMode::frozen:
+      break;
+  }
+  return reg::TIM_OCM_FROZEN;
+}
+
+}  // namespace pwm_timers_detail
+
+inline void tim1_set_compare(unsigned channel, uint16_t value) {
+  if (channel < pwm_timers_detail::NUM_CHANNELS) reg::tim1().ccr[channel] = value;
+}
+
+inline uint16_t tim1_compare(unsigned channel) {
+  return channel < pwm_timers_detail::NUM_CHANNELS ? static_cast<uint16_t>(reg::tim1().ccr[channel]) : 0;
+}
+
+inline void tim1_set_mode(unsigned channel, PwmMode mode) {
+  using namespace pwm_timers_detail;
+  if (channel >= NUM_CHANNELS) return;
+  reg::rw& ccmr = ccmr_of(reg::tim1(), channel);
+  const unsigned shift = ccmr_shift(channel);
+  ccmr = (ccmr & ~(reg::TIM_OCM_MASK << shift)) | ((ocm_of(mode) << reg::TIM_OCM_SHIFT) << shift);
+}
+
+inline void tim1_enable_outputs(unsigned channel, bool enable) {
+  if (channel >= pwm_timers_detail::NUM_CHANNELS) return;
+  const uint32_t bits = reg::tim_ccer_ccxe(channel) | reg::tim_ccer_ccxne(channel);
+  if (enable) {
+    reg::tim1().ccer |= bits;
+  } else {
+    reg::tim1().ccer &= ~bits;
+  }
+}
+
+inline void tim1_generate_commutation() { reg::tim1().egr = reg::TIM_EGR_COMG; }
+
+inline void tim2_set_compare2(uint16_t value) { reg::tim2().ccr[pwm_timers_detail::TIM2_CHANNEL_2] = value; }
+inline uint16_t tim2_compare2() { return static_cast<uint16_t>(reg::tim2().ccr[pwm_timers_detail::TIM2_CHANNEL_2]); }

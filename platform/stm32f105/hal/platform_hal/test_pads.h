@@ -1,0 +1,7 @@
+// Test pad writes, inline: the commutation interrupts toggle them on every step.
+#pragma once
+
+#include "platform_hal/registers.h"
+
+inline void testpad_write(unsigned pin, bool level) { reg::gpioc().bsrr = level ? (1U << pin) : (1U << (pin + 16U)); }
+inline bool testpad_read(unsigned pin) { return ((reg::gpioc().odr >> pin) & 1U) != 0; }
