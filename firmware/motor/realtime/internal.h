@@ -19,6 +19,56 @@ motor_rtctl_forced_rotation motor_forced_rotation_detector_get_state();
 constexpr int MAX_BEMF_SAMPLES = 8;
 constexpr int64_t LEAST_SQUARES_MULT = 1 << 17;
 
+// Quotient of a 64-bit dividend by a 32-bit divisor when the quotient fits in 32 bits (the high
+// word of the dividend below the divisor): two steps of 16-bit digits, each one 32-bit hardware
+// division with at most two corrections. The Cortex-M3 has no 64-bit division instruction, and the
+// library's routine takes several hundred cycles. Constant time, ISR-safe.
+constexpr uint32_t udiv64_32(uint64_t dividend, uint32_t divisor) {
+  constexpr uint32_t DIGIT = 1U << 16;
+  const int shift = __builtin_clz(divisor);
+  const uint32_t v = divisor << shift;
+  const uint32_t v1 = v >> 16;
+  const uint32_t v0 = v & 0xFFFFU;
+  const uint64_t u = dividend << shift;  // the high word stays below v, so nothing is lost
+  const auto u32 = static_cast<uint32_t>(u >> 32);
+  const auto u10 = static_cast<uint32_t>(u);
+  const uint32_t u1 = u10 >> 16;
+  const uint32_t u0 = u10 & 0xFFFFU;
+
+  uint32_t q1 = u32 / v1;
+  uint32_t rhat = u32 - q1 * v1;
+  while (q1 >= DIGIT || q1 * v0 > ((rhat << 16) | u1)) {
+    q1--;
+    rhat += v1;
+    if (rhat >= DIGIT) break;
+  }
+  const uint32_t u21 = (u32 << 16) + u1 - q1 * v;
+  uint32_t q0 = u21 / v1;
+  rhat = u21 - q0 * v1;
+  while (q0 >= DIGIT || q0 * v0 > ((rhat << 16) | u0)) {
+    q0--;
+    rhat += v1;
+    if (rhat >= DIGIT) break;
+  }
+  return (q1 << 16) + q0;
+}
+
+// n / d with the C++ operator's truncation toward zero, for d != 0: through udiv64_32 whenever the
+// magnitudes allow (they do on every per-sample path of the detector), else the library's
+// division. ISR-safe.
+constexpr int64_t div_trunc(int64_t n, int64_t d) {
+  const uint64_t un = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  const uint64_t ud = d < 0 ? 0 - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
+  if (ud > 0xFFFFFFFFU || (un >> 32) >= ud) return n / d;
+  const int64_t q = udiv64_32(un, static_cast<uint32_t>(ud));
+  return (n < 0) != (d < 0) ? -q : q;
+}
+
+constexpr uint64_t udiv_trunc(uint64_t n, uint64_t d) {
+  if (d > 0xFFFFFFFFU || (n >> 32) >= d) return n / d;
+  return udiv64_32(n, static_cast<uint32_t>(d));
+}
+
 // A back-EMF line y(x) = (slope * x + yintercept) / LEAST_SQUARES_MULT, x in hnsec.
 struct bemf_line {
   int64_t slope;
@@ -30,24 +80,25 @@ struct bemf_line {
 // truncate toward zero. Returns false when the points share one x (no line). Constant time,
 // ISR-safe.
 constexpr bool solve_least_squares(int n, const int32_t data_x[], const int data_y[], bemf_line* out) {
-  int64_t sx = 0, sy = 0, sxy = 0, sxx = 0;
+  int32_t sx = 0, sy = 0;
+  int64_t sxy = 0, sxx = 0;
   for (int i = 0; i < n; i++) {
     sx += data_x[i];
     sy += data_y[i];
     sxy += int64_t(data_x[i]) * data_y[i];
     sxx += int64_t(data_x[i]) * data_x[i];
   }
-  const int64_t a = sx * sy - n * sxy;
-  const int64_t b = sx * sx - n * sxx;
+  const int64_t a = int64_t(sx) * sy - n * sxy;
+  const int64_t b = int64_t(sx) * sx - n * sxx;
   if (b == 0) return false;
-  out->slope = (a * LEAST_SQUARES_MULT + b / 2) / b;
-  out->yintercept = (sy * LEAST_SQUARES_MULT - out->slope * sx + n / 2) / n;
+  out->slope = div_trunc(a * LEAST_SQUARES_MULT + b / 2, b);
+  out->yintercept = div_trunc(int64_t(sy) * LEAST_SQUARES_MULT - out->slope * sx + n / 2, n);
   return true;
 }
 
 // Zero of the line, rounded: x where y(x) changes sign. False for a flat line (no zero).
 constexpr bool bemf_line_zero(const bemf_line& line, int32_t* out_x) {
   if (line.slope == 0) return false;
-  *out_x = int32_t((line.slope / 2 - line.yintercept) / line.slope);
+  *out_x = int32_t(div_trunc(line.slope / 2 - line.yintercept, line.slope));
   return true;
 }

@@ -38,21 +38,45 @@ int normalize_comm_step_index(int index) {
 
 bool is_phase_index(int index) { return index >= 0 && index < MOTOR_NUM_PHASES; }
 
-bool does_sample_match_step(const motor_pwm_commutation_step& step, const motor_adc_sample& sample) {
-  OS_ASSERT(is_phase_index(step.positive));
-  OS_ASSERT(is_phase_index(step.negative));
-  OS_ASSERT(is_phase_index(step.floating));
-  const int positive = sample.phase_values[step.positive];
-  const int negative = sample.phase_values[step.negative];
-  const int floating = sample.phase_values[step.floating];
-  return floating >= negative + _params.bemf_threshold && positive >= floating + _params.bemf_threshold;
+// The step of a table by its positive and negative phases, the first such step, or
+// MOTOR_NUM_COMMUTATION_STEPS; kept for the table the detector was last fed with.
+struct step_lookup {
+  const motor_pwm_commutation_step* table;
+  int8_t step_of[MOTOR_NUM_PHASES][MOTOR_NUM_PHASES];
+};
+
+step_lookup _lookup;
+
+void build_step_lookup(const motor_pwm_commutation_step* comm_table) {
+  for (auto& row : _lookup.step_of) {
+    for (int8_t& step : row) step = MOTOR_NUM_COMMUTATION_STEPS;
+  }
+  for (int i = MOTOR_NUM_COMMUTATION_STEPS - 1; i >= 0; i--) {
+    const motor_pwm_commutation_step& step = comm_table[i];
+    OS_ASSERT(is_phase_index(step.positive));
+    OS_ASSERT(is_phase_index(step.negative));
+    OS_ASSERT(is_phase_index(step.floating));
+    const bool distinct = step.positive != step.negative && step.positive != step.floating && step.negative != step.floating;
+    if (distinct) _lookup.step_of[step.positive][step.negative] = static_cast<int8_t>(i);
+  }
+  _lookup.table = comm_table;
 }
 
-// MOTOR_NUM_COMMUTATION_STEPS when no step matches.
+// A sample matches a step when positive >= floating + threshold and floating >= negative +
+// threshold. With a positive threshold the three voltages are then strictly ordered, so only the
+// step whose positive phase holds the highest voltage and whose negative phase holds the lowest can
+// match: the search is a look-up and one check. MOTOR_NUM_COMMUTATION_STEPS when no step matches.
 int find_matching_step(const motor_pwm_commutation_step* comm_table, const motor_adc_sample& sample) {
-  int index = 0;
-  while (index < MOTOR_NUM_COMMUTATION_STEPS && !does_sample_match_step(comm_table[index], sample)) index++;
-  return index;
+  if (comm_table != _lookup.table) build_step_lookup(comm_table);
+  const int* v = sample.phase_values;
+  const int high = v[0] > v[1] ? (v[0] > v[2] ? 0 : 2) : (v[1] > v[2] ? 1 : 2);
+  const int low = v[0] < v[1] ? (v[0] < v[2] ? 0 : 2) : (v[1] < v[2] ? 1 : 2);
+  if (high == low) return MOTOR_NUM_COMMUTATION_STEPS;  // all three equal
+  const int middle = MOTOR_NUM_PHASES - high - low;
+  const int index = _lookup.step_of[high][low];
+  if (index == MOTOR_NUM_COMMUTATION_STEPS) return index;
+  const bool ordered = v[middle] >= v[low] + _params.bemf_threshold && v[high] >= v[middle] + _params.bemf_threshold;
+  return ordered ? index : MOTOR_NUM_COMMUTATION_STEPS;
 }
 
 motor_rtctl_forced_rotation detect_rotation_direction_from_current_step(int new_step_index) {

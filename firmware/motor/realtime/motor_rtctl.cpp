@@ -81,8 +81,10 @@ struct control_state {
   unsigned immediate_zc_detects;
   unsigned immediate_desaturations;
 
+  // The fit window, a ring: the oldest sample at zc_bemf_first, the others after it.
   int zc_bemf_samples[MAX_BEMF_SAMPLES];
   uint64_t zc_bemf_timestamps[MAX_BEMF_SAMPLES];
+  int zc_bemf_first;
   int zc_bemf_samples_optimal;
   int zc_bemf_samples_optimal_past_zc;
   int zc_bemf_samples_acquired;
@@ -183,11 +185,13 @@ int get_effective_timing_advance_deg64() {
   if (has_flags(FLAG_SPINUP | FLAG_SYNC_RECOVERY)) return _params.timing_advance_min_deg64;
 
   OS_ASSERT(_params.max_comm_period_for_min_timing_advance > _params.max_comm_period_for_max_timing_advance);
-  const int64_t tim_delta = _params.timing_advance_max_deg64 - _params.timing_advance_min_deg64;
+  const int tim_delta = _params.timing_advance_max_deg64 - _params.timing_advance_min_deg64;
   OS_ASSERT(tim_delta >= 0);
-  const int64_t cp_delta = _params.max_comm_period_for_min_timing_advance - _params.max_comm_period_for_max_timing_advance;
-  const int64_t result =
-      _params.timing_advance_max_deg64 - ((int64_t(cp) - _params.max_comm_period_for_max_timing_advance) * tim_delta) / cp_delta;
+  // Here cp_for_max < cp < cp_for_min <= 500000 hnsec and the advances are below 32 deg64, so the
+  // product and the quotient are non-negative and fit in 32 bits: one hardware division.
+  const uint32_t cp_delta = _params.max_comm_period_for_min_timing_advance - _params.max_comm_period_for_max_timing_advance;
+  const uint32_t into_range = cp - _params.max_comm_period_for_max_timing_advance;
+  const int result = _params.timing_advance_max_deg64 - static_cast<int>(into_range * static_cast<uint32_t>(tim_delta) / cp_delta);
   OS_ASSERT(result >= _params.timing_advance_min_deg64);
   OS_ASSERT(result <= _params.timing_advance_max_deg64);
   return static_cast<int>(result);
@@ -223,6 +227,7 @@ bool register_bad_step() {
 // Sizes the fit window for the new step: enough samples to span a fraction of the step, with the
 // share that lies between the crossing and the (advanced) commutation past the crossing.
 void prepare_zc_detector_for_next_step() {
+  _state.zc_bemf_first = 0;
   _state.zc_bemf_samples_acquired = 0;
   _state.zc_bemf_samples_acquired_past_zc = 0;
   _state.zc_bemf_seen_before_zc = false;
@@ -249,49 +254,51 @@ void update_input_voltage_current(const motor_adc_sample& sample) {
   _state.input_current = LOWPASS(_state.input_current, sample.input_current, ALPHA_RCPR);
 }
 
-// Keeps the latest zc_bemf_samples_optimal samples.
+static_assert((MAX_BEMF_SAMPLES & (MAX_BEMF_SAMPLES - 1)) == 0, "the window ring wraps with a mask");
+constexpr int window_slot(int first, int i) { return (first + i) & (MAX_BEMF_SAMPLES - 1); }
+
+// Keeps the latest zc_bemf_samples_optimal samples; a full window drops its oldest.
 void add_bemf_sample(int bemf, uint64_t timestamp) {
   OS_ASSERT(_state.zc_bemf_samples_acquired <= _state.zc_bemf_samples_optimal);
   OS_ASSERT(_state.zc_bemf_samples_optimal > 1);
+  const int slot = window_slot(_state.zc_bemf_first, _state.zc_bemf_samples_acquired);
+  _state.zc_bemf_samples[slot] = bemf;
+  _state.zc_bemf_timestamps[slot] = timestamp;
   if (_state.zc_bemf_samples_acquired < _state.zc_bemf_samples_optimal) {
-    _state.zc_bemf_samples[_state.zc_bemf_samples_acquired] = bemf;
-    _state.zc_bemf_timestamps[_state.zc_bemf_samples_acquired] = timestamp;
     _state.zc_bemf_samples_acquired++;
-    return;
+  } else {
+    _state.zc_bemf_first = window_slot(_state.zc_bemf_first, 1);
   }
-  const int last = _state.zc_bemf_samples_optimal - 1;
-  for (int i = 0; i < last; i++) {
-    _state.zc_bemf_samples[i] = _state.zc_bemf_samples[i + 1];
-    _state.zc_bemf_timestamps[i] = _state.zc_bemf_timestamps[i + 1];
-  }
-  _state.zc_bemf_samples[last] = bemf;
-  _state.zc_bemf_timestamps[last] = timestamp;
 }
 
-void record_solution(const bemf_line& line, int num_samples) {
+void record_solution(const bemf_line& line, const int samples[], int num_samples) {
   _diag.zc_solution_slope = line.slope;
   _diag.zc_solution_yintercept = line.yintercept;
   _diag.zc_solution_num_samples = num_samples;
-  for (int i = 0; i < num_samples; i++) _diag.zc_solution_samples[i] = _state.zc_bemf_samples[i];
+  for (int i = 0; i < num_samples; i++) _diag.zc_solution_samples[i] = samples[i];
 }
 
 // Crossing time from a line fitted through the window, or 0 when the fit gives no usable crossing
 // (no line, a flat line, a crossing not after the previous one, or one too far from the samples).
 uint64_t solve_zc_approximation() {
   const int n = _state.zc_bemf_samples_acquired;
-  const uint64_t t0 = _state.zc_bemf_timestamps[0];
-  int32_t data_x[MAX_BEMF_SAMPLES];  // the first n are filled and read
+  const int first = _state.zc_bemf_first;
+  const uint64_t t0 = _state.zc_bemf_timestamps[first];
+  int32_t data_x[MAX_BEMF_SAMPLES];  // the window in order, oldest first; the first n are read
+  int data_y[MAX_BEMF_SAMPLES];
   for (int i = 0; i < n; i++) {
-    data_x[i] = static_cast<int32_t>(_state.zc_bemf_timestamps[i] - t0);
+    const int slot = window_slot(first, i);
+    data_x[i] = static_cast<int32_t>(_state.zc_bemf_timestamps[slot] - t0);
+    data_y[i] = _state.zc_bemf_samples[slot];
     OS_ASSERT(data_x[i] >= 0);
   }
 
   bemf_line line{};
-  if (!solve_least_squares(n, data_x, _state.zc_bemf_samples, &line)) {
+  if (!solve_least_squares(n, data_x, data_y, &line)) {
     _diag.zc_solution_failures++;
     return 0;
   }
-  record_solution(line, n);
+  record_solution(line, data_y, n);
 
   int32_t x = 0;
   if (!bemf_line_zero(line, &x)) {
@@ -364,7 +371,7 @@ void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_z
   }
 
   if (_state.zc_bemf_samples_acquired == 1) {
-    const int first = _state.zc_bemf_samples[0];
+    const int first = _state.zc_bemf_samples[_state.zc_bemf_first];
     const bool continues = is_bemf_slope_positive() ? (first < bemf) : (first > bemf);
     if (!continues) {
       _diag.bemf_wrong_slope++;
@@ -513,7 +520,7 @@ bool finish_step(uint64_t timestamp) {
 
 // Spin-up: blank a share of the step, ramp the compare value, and give up after the timeout.
 void advance_spinup(uint64_t timestamp) {
-  const uint64_t spinup_blank = uint64_t(_state.comm_period) * _params.spinup_blanking_time_permil / 1000;
+  const uint64_t spinup_blank = udiv_trunc(uint64_t(_state.comm_period) * _params.spinup_blanking_time_permil, 1000);
   if (_state.blank_time_deadline < timestamp + spinup_blank) _state.blank_time_deadline = timestamp + spinup_blank;
 
   const uint64_t elapsed = timestamp - _diag.started_at;
@@ -521,7 +528,7 @@ void advance_spinup(uint64_t timestamp) {
     _state.immediate_zc_failures = 0;
     const int64_t span = _state.pwm_val_after_spinup - _state.pwm_val_before_spinup;
     const int64_t new_pwm_val =
-        _state.pwm_val_before_spinup + static_cast<int64_t>(static_cast<uint64_t>(span) * elapsed / _state.spinup_ramp_duration_hnsec);
+        _state.pwm_val_before_spinup + static_cast<int64_t>(udiv_trunc(static_cast<uint64_t>(span) * elapsed, _state.spinup_ramp_duration_hnsec));
     OS_ASSERT(new_pwm_val >= _state.pwm_val_before_spinup);
     OS_ASSERT(new_pwm_val <= _state.pwm_val_after_spinup);
     if (_state.pwm_val < new_pwm_val) _state.pwm_val = static_cast<int>(new_pwm_val);

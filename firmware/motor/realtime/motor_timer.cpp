@@ -3,6 +3,7 @@
 // only ever read or compared against itself.
 #include "motor/realtime/timer.h"
 
+#include "motor/realtime/internal.h"
 #include "motor/realtime/irq.h"
 #include "platform/irq.h"
 #include "platform/kernel.h"
@@ -21,6 +22,10 @@ constexpr int64_t IMMEDIATE_DELAY_HNSEC = 20;  // delays up to this fire at once
 constexpr uint64_t CALLBACK_TIMESTAMP_LAG_HNSEC = 2;
 
 uint32_t _nanosec_per_tick = 0;
+// Quarter hnsec per tick (10 for 250 ns): the clock in hnsec is ticks * this / 4, a multiply and a
+// shift instead of a 64-bit division by 100.
+uint32_t _quarter_hnsec_per_tick = 0;
+constexpr unsigned QUARTER_SHIFT = 2;
 volatile uint64_t _raw_ticks = 0;
 // Ticks still to wait after the programmed compare match before the deadline fires.
 volatile int64_t _remaining_ticks = 0;
@@ -47,6 +52,10 @@ void motor_timer_init() {
   ASSERT_ALWAYS(prescaler < 0xFFFF);
   _nanosec_per_tick = static_cast<uint32_t>(INT_1E9 / (clock_hz / prescaler));
   ASSERT_ALWAYS(_nanosec_per_tick < 1000);
+  // A tick that divides 10^9 ns and the 72 MHz clock is a multiple of 125 ns, so a whole number of
+  // quarter hnsec.
+  ASSERT_ALWAYS(_nanosec_per_tick % (NSEC_PER_HNSEC >> QUARTER_SHIFT) == 0);
+  _quarter_hnsec_per_tick = static_cast<uint32_t>(_nanosec_per_tick / (NSEC_PER_HNSEC >> QUARTER_SHIFT));
   printf("Motor: Timer resolution: %u nanosec\n", static_cast<unsigned>(_nanosec_per_tick));
 
   chSysDisable();
@@ -85,7 +94,7 @@ uint64_t motor_timer_hnsec() {
     counter = tim6_counter();
     ticks += TICKS_PER_OVERFLOW;
   }
-  const uint64_t output = ((ticks + counter) * _nanosec_per_tick) / NSEC_PER_HNSEC;
+  const uint64_t output = ((ticks + counter) * _quarter_hnsec_per_tick) >> QUARTER_SHIFT;
 
   irq_primask_disable();
   if (prev_output == prev_output_copy) {  // nobody returned a value in between
@@ -100,7 +109,8 @@ void motor_timer_set_relative(int64_t delay_hnsec) {
   int64_t delay_after_overhead_hnsec = delay_hnsec - OVERHEAD_HNSEC;
   if (delay_after_overhead_hnsec < 0) delay_after_overhead_hnsec = 0;
   OS_ASSERT(_nanosec_per_tick > 0);
-  const int64_t ticks = (delay_after_overhead_hnsec * static_cast<int64_t>(NSEC_PER_HNSEC)) / _nanosec_per_tick;
+  const auto ticks = static_cast<int64_t>(
+      udiv_trunc(static_cast<uint64_t>(delay_after_overhead_hnsec) * NSEC_PER_HNSEC, _nanosec_per_tick));
 
   irq_primask_disable();
   int64_t first_offset = ticks;

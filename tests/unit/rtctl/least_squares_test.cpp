@@ -62,3 +62,35 @@ TEST(LeastSquares, FullScaleSamplesOverALongWindowDoNotOverflow) {
 }
 
 }  // namespace
+
+// The fit's divisions avoid the library's 64-bit division where they can; the quotient must be the
+// operator's in every case, fast path or not.
+TEST(LeastSquares, DivisionsTruncateLikeTheOperator) {
+  struct Case {
+    int64_t n, d;
+  };
+  const Case edges[] = {
+      {0, 7},           {7, 7},           {-7, 7},          {6, -7},          {-6, -7},
+      {1LL << 32, 3},   {(1LL << 32) - 1, 0xFFFFFFFFLL},   {(1LL << 40) + 12345, 1 << 8},
+      {0x7FFFFFFFFFFFFFFFLL, 0xFFFFFFFFLL},                 {-0x7FFFFFFFFFFFFFFFLL, 2},
+      {0x12345678LL << 20, 0x12345678LL + 1},               {0xFFFFFFFFLL << 32, 0xFFFFFFFFLL},
+      {5, 1LL << 33},   {-(1LL << 45), 1LL << 40},          {123456789012LL, -65537},
+  };
+  for (const Case& c : edges) {
+    EXPECT_EQ(div_trunc(c.n, c.d), c.n / c.d) << c.n << " / " << c.d;
+    if (c.n >= 0 && c.d > 0) {
+      EXPECT_EQ(udiv_trunc(uint64_t(c.n), uint64_t(c.d)), uint64_t(c.n / c.d)) << c.n << " / " << c.d;
+    }
+  }
+  // Dividends and divisors of every magnitude, both signs, near the fast path's limits.
+  uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i < 200000; i++) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const int64_t n = static_cast<int64_t>(x) >> (x % 40);
+    int64_t d = static_cast<int64_t>(x * 0x2545F4914F6CDD1DULL) >> (24 + (x >> 59));
+    if (d == 0) d = 1;
+    ASSERT_EQ(div_trunc(n, d), n / d) << n << " / " << d;
+  }
+}
