@@ -11,22 +11,22 @@
 
 // Masks every interrupt. Sections do not nest: PRIMASK must be clear on entry
 // (assertion "__get_PRIMASK() == 0").
-inline void irq_primask_disable() {
+[[gnu::always_inline]] inline void irq_primask_disable() {
   OS_ASSERT(__get_PRIMASK() == 0);
   __disable_irq();
 }
 
-inline void irq_primask_enable() { __enable_irq(); }
+[[gnu::always_inline]] inline void irq_primask_enable() { __enable_irq(); }
 
 // For code that may run with interrupts already masked (the halt path): returns the previous mask
 // (0 or 1) and masks; irq_primask_restore puts it back.
-inline uint32_t irq_primask_save() {
+[[gnu::always_inline]] inline uint32_t irq_primask_save() {
   const uint32_t state = __get_PRIMASK();
   __disable_irq();
   return state;
 }
 
-inline void irq_primask_restore(uint32_t state) {
+[[gnu::always_inline]] inline void irq_primask_restore(uint32_t state) {
   OS_ASSERT(state == 1 || state == 0);
   __set_PRIMASK(state);
 }

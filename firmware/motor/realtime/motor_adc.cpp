@@ -49,8 +49,8 @@ void calibrate(AdcUnit unit) {
   while (adc_cr2(unit) & ADC_CR2_CAL) core_spin_hint();
 }
 
-int first_converter(unsigned slot) { return static_cast<int>(_adc1_2_dma_buffer[slot] & 0xFFFFU); }
-int second_converter(unsigned slot) { return static_cast<int>(_adc1_2_dma_buffer[slot] >> 16); }
+PLATFORM_RAMFUNC int first_converter(unsigned slot) { return static_cast<int>(_adc1_2_dma_buffer[slot] & 0xFFFFU); }
+PLATFORM_RAMFUNC int second_converter(unsigned slot) { return static_cast<int>(_adc1_2_dma_buffer[slot] >> 16); }
 
 }  // namespace
 
@@ -82,7 +82,7 @@ int motor_adc_init(float current_shunt_resistance) {
   return 0;
 }
 
-extern "C" void ADC1_2_IRQHandler() {
+extern "C" PLATFORM_RAMFUNC void ADC1_2_IRQHandler() {
   _sample.timestamp = motor_timer_hnsec() - HALF_WINDOW_HNSEC;
   _sample.phase_values[0] = (first_converter(1) + first_converter(2)) / 2;
   _sample.phase_values[1] = (second_converter(2) + second_converter(3)) / 2;
@@ -93,12 +93,12 @@ extern "C" void ADC1_2_IRQHandler() {
   adc1_clear_status();
 }
 
-void motor_adc_enable_from_isr() {
+PLATFORM_RAMFUNC void motor_adc_enable_from_isr() {
   adc1_clear_status();
   adc1_enable_eoc_irq(true);
 }
 
-void motor_adc_disable_from_isr() { adc1_enable_eoc_irq(false); }
+PLATFORM_RAMFUNC void motor_adc_disable_from_isr() { adc1_enable_eoc_irq(false); }
 
 motor_adc_sample motor_adc_get_last_sample() {
   irq_primask_disable();

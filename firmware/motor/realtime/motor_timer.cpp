@@ -68,13 +68,13 @@ void motor_timer_init() {
   tim6_start(prescaler_register);
 }
 
-extern "C" void TIM6_IRQHandler() {
+extern "C" PLATFORM_RAMFUNC void TIM6_IRQHandler() {
   MOTOR_ASSERT_HW(tim6_update_flag(), "TIMSTP->SR & TIM_SR_UIF");
   tim6_clear_update_flag();
   _raw_ticks = _raw_ticks + TICKS_PER_OVERFLOW;
 }
 
-uint64_t motor_timer_hnsec() {
+PLATFORM_RAMFUNC uint64_t motor_timer_hnsec() {
   static uint64_t prev_output;
   OS_ASSERT(_nanosec_per_tick > 0);
 
@@ -105,7 +105,7 @@ uint64_t motor_timer_hnsec() {
   return output;
 }
 
-void motor_timer_set_relative(int64_t delay_hnsec) {
+PLATFORM_RAMFUNC void motor_timer_set_relative(int64_t delay_hnsec) {
   int64_t delay_after_overhead_hnsec = delay_hnsec - OVERHEAD_HNSEC;
   if (delay_after_overhead_hnsec < 0) delay_after_overhead_hnsec = 0;
   OS_ASSERT(_nanosec_per_tick > 0);
@@ -130,13 +130,13 @@ void motor_timer_set_relative(int64_t delay_hnsec) {
   irq_primask_enable();
 }
 
-int64_t motor_timer_set_absolute(uint64_t timestamp_hnsec) {
+PLATFORM_RAMFUNC int64_t motor_timer_set_absolute(uint64_t timestamp_hnsec) {
   const auto delta = static_cast<int64_t>(timestamp_hnsec - motor_timer_hnsec());
   motor_timer_set_relative(delta >= 1 ? delta : 0);
   return delta;
 }
 
-void motor_timer_cancel() {
+PLATFORM_RAMFUNC void motor_timer_cancel() {
   tim4_enable_compare1_irq(false);
   tim4_clear_compare1_flag();
 }
@@ -151,7 +151,7 @@ void motor_timer_hndelay(int hnsecs) {
   }
 }
 
-extern "C" void TIM4_IRQHandler() {
+extern "C" PLATFORM_RAMFUNC void TIM4_IRQHandler() {
   if (!tim4_compare1_flag() || !tim4_compare1_irq_enabled()) return;  // spurious
   tim4_clear_compare1_flag();
   if (_remaining_ticks < MIN_REMAINING_TICKS) {

@@ -3,7 +3,7 @@
 
 #include "platform_hal/registers.h"
 
-inline void adc1_enable_eoc_irq(bool enable) {
+[[gnu::always_inline]] inline void adc1_enable_eoc_irq(bool enable) {
   if (enable) {
     reg::adc1().cr1 |= reg::ADC_CR1_EOCIE;
   } else {
@@ -11,5 +11,5 @@ inline void adc1_enable_eoc_irq(bool enable) {
   }
 }
 
-inline bool adc1_eoc_irq_enabled() { return (reg::adc1().cr1 & reg::ADC_CR1_EOCIE) != 0; }
-inline void adc1_clear_status() { reg::adc1().sr = 0; }
+[[gnu::always_inline]] inline bool adc1_eoc_irq_enabled() { return (reg::adc1().cr1 & reg::ADC_CR1_EOCIE) != 0; }
+[[gnu::always_inline]] inline void adc1_clear_status() { reg::adc1().sr = 0; }

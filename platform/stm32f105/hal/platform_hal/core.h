@@ -5,11 +5,15 @@
 
 #include <cstdint>
 
+// Code of the motor interrupts runs from RAM: no flash wait states and no prefetch refills on its
+// many branches. The section is copied from the image at start-up (startup.cpp, sections.ld).
+#define PLATFORM_RAMFUNC __attribute__((section(".ramfunc")))
+
 #if defined(__arm__)
 #include "platform_hal/cortex.h"
 
-inline uint32_t __get_PRIMASK() { return cortex::get_primask(); }
-inline void __disable_irq() { cortex::disable_irq(); }
-inline void __enable_irq() { cortex::enable_irq(); }
-inline void __set_PRIMASK(uint32_t value) { cortex::set_primask(value); }
+[[gnu::always_inline]] inline uint32_t __get_PRIMASK() { return cortex::get_primask(); }
+[[gnu::always_inline]] inline void __disable_irq() { cortex::disable_irq(); }
+[[gnu::always_inline]] inline void __enable_irq() { cortex::enable_irq(); }
+[[gnu::always_inline]] inline void __set_PRIMASK(uint32_t value) { cortex::set_primask(value); }
 #endif

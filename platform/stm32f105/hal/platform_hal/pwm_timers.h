@@ -12,7 +12,7 @@ constexpr unsigned NUM_CHANNELS = 3;
 constexpr unsigned TIM2_CHANNEL_2 = 1;
 
 // The mode byte of a channel: CCMR1 holds channels 1 and 2, CCMR2 channels 3 and 4.
-inline reg::rw& ccmr_of(reg::Timer& t, unsigned channel) { return channel < 2 ? t.ccmr1 : t.ccmr2; }
+[[gnu::always_inline]] inline reg::rw& ccmr_of(reg::Timer& t, unsigned channel) { return channel < 2 ? t.ccmr1 : t.ccmr2; }
 constexpr unsigned ccmr_shift(unsigned channel) { return (channel % 2U) * 8U; }
 
 constexpr uint32_t ocm_of(PwmMode mode) {
@@ -29,15 +29,15 @@ constexpr uint32_t ocm_of(PwmMode mode) {
 
 }  // namespace pwm_timers_detail
 
-inline void tim1_set_compare(unsigned channel, uint16_t value) {
+[[gnu::always_inline]] inline void tim1_set_compare(unsigned channel, uint16_t value) {
   if (channel < pwm_timers_detail::NUM_CHANNELS) reg::tim1().ccr[channel] = value;
 }
 
-inline uint16_t tim1_compare(unsigned channel) {
+[[gnu::always_inline]] inline uint16_t tim1_compare(unsigned channel) {
   return channel < pwm_timers_detail::NUM_CHANNELS ? static_cast<uint16_t>(reg::tim1().ccr[channel]) : 0;
 }
 
-inline void tim1_set_mode(unsigned channel, PwmMode mode) {
+[[gnu::always_inline]] inline void tim1_set_mode(unsigned channel, PwmMode mode) {
   using namespace pwm_timers_detail;
   if (channel >= NUM_CHANNELS) return;
   reg::rw& ccmr = ccmr_of(reg::tim1(), channel);
@@ -45,7 +45,7 @@ inline void tim1_set_mode(unsigned channel, PwmMode mode) {
   ccmr = (ccmr & ~(reg::TIM_OCM_MASK << shift)) | ((ocm_of(mode) << reg::TIM_OCM_SHIFT) << shift);
 }
 
-inline void tim1_enable_outputs(unsigned channel, bool enable) {
+[[gnu::always_inline]] inline void tim1_enable_outputs(unsigned channel, bool enable) {
   if (channel >= pwm_timers_detail::NUM_CHANNELS) return;
   const uint32_t bits = reg::tim_ccer_ccxe(channel) | reg::tim_ccer_ccxne(channel);
   if (enable) {
@@ -55,7 +55,7 @@ inline void tim1_enable_outputs(unsigned channel, bool enable) {
   }
 }
 
-inline void tim1_generate_commutation() { reg::tim1().egr = reg::TIM_EGR_COMG; }
+[[gnu::always_inline]] inline void tim1_generate_commutation() { reg::tim1().egr = reg::TIM_EGR_COMG; }
 
-inline void tim2_set_compare2(uint16_t value) { reg::tim2().ccr[pwm_timers_detail::TIM2_CHANNEL_2] = value; }
-inline uint16_t tim2_compare2() { return static_cast<uint16_t>(reg::tim2().ccr[pwm_timers_detail::TIM2_CHANNEL_2]); }
+[[gnu::always_inline]] inline void tim2_set_compare2(uint16_t value) { reg::tim2().ccr[pwm_timers_detail::TIM2_CHANNEL_2] = value; }
+[[gnu::always_inline]] inline uint16_t tim2_compare2() { return static_cast<uint16_t>(reg::tim2().ccr[pwm_timers_detail::TIM2_CHANNEL_2]); }
