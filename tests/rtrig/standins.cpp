@@ -35,7 +35,13 @@ tprio_t chThdSetPriority(tprio_t newprio) {
 
 int usleep(uint32_t) { return 0; }
 
+// The debug reports are hashed on the host only (the replay test); the emulated board prints
+// nothing and keeps the C library's formatter out of its image.
 extern "C" int printf(const char* format, ...) {
+#if defined(__arm__)
+  (void)format;
+  return 0;
+#else
   if (!rtrig::console_capturing()) return 0;
   char text[256];
   va_list args;
@@ -44,12 +50,13 @@ extern "C" int printf(const char* format, ...) {
   va_end(args);
   rtrig::console_write(text);
   return n;
+#endif
 }
 
 extern "C" void __assert_func(const char* file, int line, const char*, const char* expr) {
-  char text[256];
-  snprintf(text, sizeof(text), "assertion %s at %s:%d", expr, file, line);
-  rtrig::halt(text);
+  (void)file;
+  (void)line;
+  rtrig::halt(expr);
 }
 
 namespace os {
