@@ -47,17 +47,6 @@ SECTIONS
     __process_stack_end__ = .;
   } > ram
 
-  /* Code that runs from RAM (the motor interrupts), copied from the image at start-up. */
-  .ramfunc :
-  {
-    . = ALIGN(4);
-    __ramfunc_start__ = .;
-    *(.ramfunc .ramfunc.*)
-    . = ALIGN(4);
-    __ramfunc_end__ = .;
-  } > ram AT > flash
-  __ramfunc_load__ = LOADADDR(.ramfunc);
-
   .data :
   {
     . = ALIGN(4);

@@ -3,8 +3,8 @@
 // The boot-loader starts the application at its vector table (0x0800F000) with whatever state it
 // leaves; the reset path makes its own: interrupts off, vector table base, main stack for
 // exceptions and the process stack for the main thread, peripherals reset and the clock tree
-// (clock_init), the firmware's __early_init, the code that runs from RAM, initialised and zeroed
-// data, static constructors, main. The shared record above the data is never written here.
+// (clock_init), the firmware's __early_init, initialised and zeroed data, static constructors,
+// main. The shared record above the data is never written here.
 #include <array>
 #include <cstdint>
 
@@ -19,9 +19,6 @@ using Handler = void (*)();
 extern "C" {
 extern uint32_t __main_stack_end__[];
 extern uint32_t __process_stack_end__[];
-extern uint32_t __ramfunc_load__[];
-extern uint32_t __ramfunc_start__[];
-extern uint32_t __ramfunc_end__[];
 extern uint32_t __data_load__[];
 extern uint32_t __data_start__[];
 extern uint32_t __data_end__[];
@@ -165,7 +162,6 @@ extern "C" void start_application() {
   configure_core();
   clock_init();
   __early_init();
-  copy_words(__ramfunc_start__, __ramfunc_load__, __ramfunc_end__);
   copy_words(__data_start__, __data_load__, __data_end__);
   zero_words(__bss_start__, __bss_end__);
   run_constructors();

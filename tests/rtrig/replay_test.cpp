@@ -15,7 +15,7 @@
 
 #include "rig.h"
 
-alignas(8) unsigned char torvin_peripheral_ram[0x40000];
+uint32_t torvin_peripheral_ram[0x40000 / sizeof(uint32_t)];
 
 namespace {
 

@@ -102,11 +102,19 @@ struct Rig {
   Digest window, total;
   uint64_t window_first = 0;
   bool capturing = false;
+  uint64_t last_handler_end = NEVER;  // time at which the last handler returned
 };
 
 Rig _rig;
 
-uint16_t timer_count(uint64_t t) { return static_cast<uint16_t>(t / TICKS_PER_COUNT); }
+// Motor timer ticks since the start. The runs are far shorter than 2^32 master ticks (59 s), so a
+// 32-bit division does (the emulated board has no 64-bit one).
+uint32_t motor_ticks(uint64_t t) {
+  if (t >> 32 != 0) halt("rig: the run is too long");
+  return static_cast<uint32_t>(t) / static_cast<uint32_t>(TICKS_PER_COUNT);
+}
+
+uint16_t timer_count(uint64_t t) { return static_cast<uint16_t>(motor_ticks(t)); }
 
 int noise() {
   uint32_t x = _rig.noise_state;
@@ -159,7 +167,7 @@ uint64_t next_match_after(uint64_t t) {
   const uint16_t count = timer_count(t);
   uint64_t delta = static_cast<uint16_t>(reg::tim4().ccr[0] - count);
   if (delta == 0) delta = 65536;
-  return (t / TICKS_PER_COUNT + delta) * TICKS_PER_COUNT;
+  return (motor_ticks(t) + delta) * TICKS_PER_COUNT;
 }
 
 // The registers after a handler or a thread call, as the hardware would hold them: flags cleared
@@ -237,15 +245,16 @@ unsigned classify_adc(motor_rtctl_state before, const Tim4Snapshot& tim4_before)
   return pad_write == TEST_PAD_ZC_CLEAR ? PATH_ADC_COMMIT : PATH_ADC_COLLECT;
 }
 
-template <typename Handler>
-void call_handler(Handler handler) {
+void call_handler(void (*handler)()) {
   set_clock();
-  if (_rig.hooks->irq_begin != nullptr) _rig.hooks->irq_begin();
+  const bool chained = _rig.last_handler_end == _rig.now;
+  if (_rig.hooks->irq_begin != nullptr) _rig.hooks->irq_begin(chained);
   handler();
 }
 
 void end_handler(unsigned path) {
   if (_rig.hooks->irq_end != nullptr) _rig.hooks->irq_end(path);
+  _rig.last_handler_end = _rig.now;
 }
 
 void convert() {
@@ -338,6 +347,7 @@ void run_period_interrupts() {
 template <typename Call>
 void thread_call(Call call) {
   set_clock();
+  _rig.last_handler_end = NEVER;  // the thread ran in between
   call();
   settle_registers();
   record_event(5, nullptr, 0);
@@ -431,7 +441,7 @@ void run_scenario(unsigned index) {
   uint64_t spinup_end_ms = 0;
   uint64_t last_ms = 0;
   for (;;) {
-    const uint64_t ms = (_rig.period_start - start) / TICKS_PER_MS;
+    const uint64_t ms = static_cast<uint32_t>(_rig.period_start - start) / static_cast<uint32_t>(TICKS_PER_MS);
     if (ms != last_ms) {
       last_ms = ms;
       if (scenario_done(index, ms, spinup_end_ms)) break;

@@ -30,7 +30,9 @@ const char* path_name(unsigned path);
 
 struct Hooks {
   void (*scenario)(unsigned index, const char* name) = nullptr;  // a scenario starts
-  void (*irq_begin)() = nullptr;                                  // right before an interrupt handler
+  // Right before an interrupt handler; chained when it follows the previous one at once (the
+  // interrupt controller tail-chains them).
+  void (*irq_begin)(bool chained) = nullptr;
   void (*irq_end)(unsigned path) = nullptr;                       // right after it
   void (*period)() = nullptr;                                     // a PWM period has passed
   void (*line)(const char* text) = nullptr;                       // one fixture line, no line feed

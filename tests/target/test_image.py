@@ -220,16 +220,13 @@ class ImageTest(unittest.TestCase):
         self.assertEqual(sp, self.symbols["__main_stack_end__"])
         self.assertTrue(RAM_START < sp <= RAM_END and sp % 8 == 0, hex(sp))
         image_end = IMAGE_BASE + len(self.image)
-        ramfunc = (self.symbols["__ramfunc_start__"], self.symbols["__ramfunc_end__"])
         for n in range(1, VECTOR_TABLE_SIZE // 4):
             v = self.word(4 * n)
             if v == 0:
                 self.assertIn(n, (7, 8, 9, 10, 13), "reserved entries only may be empty")
                 continue
             self.assertEqual(v & 1, 1, "vector %d is not a Thumb address" % n)
-            in_image = IMAGE_BASE <= v - 1 < image_end
-            in_ram_code = ramfunc[0] <= v - 1 < ramfunc[1]
-            self.assertTrue(in_image or in_ram_code, "vector %d points outside the image and its RAM code: %#x" % (n, v))
+            self.assertTrue(IMAGE_BASE <= v - 1 < image_end, "vector %d points outside the image: %#x" % (n, v))
         wanted = dict(SYSTEM_HANDLERS)
         wanted.update({16 + line: name for line, name in IRQ_HANDLERS.items()})
         for n, name in wanted.items():
@@ -273,30 +270,6 @@ class ImageTest(unittest.TestCase):
         zeroed[VECTOR_TABLE_SIZE + 16:VECTOR_TABLE_SIZE + 24] = bytes(8)
         self.assertEqual(crc, crc64we(bytes(zeroed)))
         self.assertEqual(self.symbols[DESCRIPTOR_SYMBOL], IMAGE_BASE + VECTOR_TABLE_SIZE)
-
-    def test_motor_interrupt_code_runs_from_ram(self):
-        # The motor handlers and the functions of their per-sample paths sit in the RAM code section,
-        # which lies in RAM below the static data and is loaded from inside the image.
-        start, end = self.symbols["__ramfunc_start__"], self.symbols["__ramfunc_end__"]
-        load = self.symbols["__ramfunc_load__"]
-        self.assertTrue(RAM_START <= start < end <= self.symbols["__data_start__"], (hex(start), hex(end)))
-        self.assertTrue(IMAGE_BASE <= load and load + (end - start) <= self.symbols["__data_load__"], hex(load))
-        names = {n: a for n, a in self.symbols.items()}
-        for name in MOTOR_HANDLERS + ["_Z20motor_timer_callbacky", "_Z25motor_adc_sample_callbackPK16motor_adc_sample",
-                                      "_Z17motor_timer_hnsecv", "_Z24motor_timer_set_relativex",
-                                      "_Z27motor_pwm_set_step_from_isrPK26motor_pwm_commutation_stepi"]:
-            self.assertTrue(start <= names[name] < end, "%s is not in the RAM code section" % name)
-        self.assertEqual(self.image[load - IMAGE_BASE:load - IMAGE_BASE + 4],
-                         struct.pack("<I", struct.unpack("<I", self.elf_bytes_at(start))[0]))
-
-    def elf_bytes_at(self, address):
-        """Four bytes of the ELF's section contents at a run-time address."""
-        for name, vma, _, size, contents in sections():
-            if contents and vma <= address < vma + size:
-                data = subprocess.run(["arm-none-eabi-objcopy", "-O", "binary", "--only-section=" + name, ELF, "/dev/stdout"],
-                                      check=True, capture_output=True).stdout
-                return data[address - vma:address - vma + 4]
-        self.fail("no section holds %#x" % address)
 
     def test_elf_carries_the_image_of_the_binary(self):
         # The ELF is what a debugger flashes: its loadable bytes, filled descriptor included, must be

@@ -7,7 +7,6 @@
 #include "motor/realtime/adc.h"
 #include "motor/realtime/api.h"
 #include "motor/realtime/pwm.h"
-#include "platform/core.h"
 
 // Forced-rotation detector: votes for a direction from idle samples. Init and reset run in thread
 // context with the controller idle; the update runs in the ADC interrupt only.
@@ -23,10 +22,10 @@ constexpr int64_t LEAST_SQUARES_MULT = 1 << 17;
 // Quotient of a 64-bit dividend by a 32-bit divisor when the quotient fits in 32 bits (the high
 // word of the dividend below the divisor): two steps of 16-bit digits, each one 32-bit hardware
 // division with at most two corrections. The Cortex-M3 has no 64-bit division instruction, and the
-// library's routine takes several hundred cycles. Constant time, ISR-safe. These helpers have
-// internal linkage so that each interrupt-level file keeps its copy with its own code in RAM.
-PLATFORM_RAMFUNC static constexpr uint32_t udiv64_32(uint64_t dividend, uint32_t divisor) {
+// library's routine takes several hundred cycles. Constant time, ISR-safe.
+constexpr uint32_t udiv64_32(uint64_t dividend, uint32_t divisor) {
   constexpr uint32_t DIGIT = 1U << 16;
+  if ((dividend >> 32) == 0) return static_cast<uint32_t>(dividend) / divisor;  // one division
   const int shift = __builtin_clz(divisor);
   const uint32_t v = divisor << shift;
   const uint32_t v1 = v >> 16;
@@ -58,7 +57,7 @@ PLATFORM_RAMFUNC static constexpr uint32_t udiv64_32(uint64_t dividend, uint32_t
 // n / d with the C++ operator's truncation toward zero, for d != 0: through udiv64_32 whenever the
 // magnitudes allow (they do on every per-sample path of the detector), else the library's
 // division. ISR-safe.
-PLATFORM_RAMFUNC static constexpr int64_t div_trunc(int64_t n, int64_t d) {
+constexpr int64_t div_trunc(int64_t n, int64_t d) {
   const uint64_t un = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
   const uint64_t ud = d < 0 ? 0 - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
   if (ud > 0xFFFFFFFFU || (un >> 32) >= ud) return n / d;
@@ -66,7 +65,7 @@ PLATFORM_RAMFUNC static constexpr int64_t div_trunc(int64_t n, int64_t d) {
   return (n < 0) != (d < 0) ? -q : q;
 }
 
-PLATFORM_RAMFUNC static constexpr uint64_t udiv_trunc(uint64_t n, uint64_t d) {
+constexpr uint64_t udiv_trunc(uint64_t n, uint64_t d) {
   if (d > 0xFFFFFFFFU || (n >> 32) >= d) return n / d;
   return udiv64_32(n, static_cast<uint32_t>(d));
 }

@@ -49,8 +49,8 @@ void calibrate(AdcUnit unit) {
   while (adc_cr2(unit) & ADC_CR2_CAL) core_spin_hint();
 }
 
-PLATFORM_RAMFUNC int first_converter(unsigned slot) { return static_cast<int>(_adc1_2_dma_buffer[slot] & 0xFFFFU); }
-PLATFORM_RAMFUNC int second_converter(unsigned slot) { return static_cast<int>(_adc1_2_dma_buffer[slot] >> 16); }
+int first_converter(uint32_t slot) { return static_cast<int>(slot & 0xFFFFU); }
+int second_converter(uint32_t slot) { return static_cast<int>(slot >> 16); }
 
 }  // namespace
 
@@ -82,23 +82,26 @@ int motor_adc_init(float current_shunt_resistance) {
   return 0;
 }
 
-extern "C" PLATFORM_RAMFUNC void ADC1_2_IRQHandler() {
-  _sample.timestamp = motor_timer_hnsec() - HALF_WINDOW_HNSEC;
-  _sample.phase_values[0] = (first_converter(1) + first_converter(2)) / 2;
-  _sample.phase_values[1] = (second_converter(2) + second_converter(3)) / 2;
-  _sample.phase_values[2] = (first_converter(3) + second_converter(1)) / 2;
-  _sample.input_voltage = first_converter(0);
-  _sample.input_current = second_converter(0);
+extern "C" void ADC1_2_IRQHandler() {
+  _sample.timestamp = motor_timer_hnsec_from_isr() - HALF_WINDOW_HNSEC;
+  // Each word of the buffer once: the DMA has finished with it.
+  const uint32_t slot[NUM_SAMPLES_PER_ADC] = {_adc1_2_dma_buffer[0], _adc1_2_dma_buffer[1], _adc1_2_dma_buffer[2],
+                                              _adc1_2_dma_buffer[3]};
+  _sample.phase_values[0] = (first_converter(slot[1]) + first_converter(slot[2])) / 2;
+  _sample.phase_values[1] = (second_converter(slot[2]) + second_converter(slot[3])) / 2;
+  _sample.phase_values[2] = (first_converter(slot[3]) + second_converter(slot[1])) / 2;
+  _sample.input_voltage = first_converter(slot[0]);
+  _sample.input_current = second_converter(slot[0]);
   motor_adc_sample_callback(&_sample);
   adc1_clear_status();
 }
 
-PLATFORM_RAMFUNC void motor_adc_enable_from_isr() {
+void motor_adc_enable_from_isr() {
   adc1_clear_status();
   adc1_enable_eoc_irq(true);
 }
 
-PLATFORM_RAMFUNC void motor_adc_disable_from_isr() { adc1_enable_eoc_irq(false); }
+void motor_adc_disable_from_isr() { adc1_enable_eoc_irq(false); }
 
 motor_adc_sample motor_adc_get_last_sample() {
   irq_primask_disable();

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 
-#include "motor/realtime/irq.h"
 #include "motor/realtime/timer.h"
 #include "vexlo_chibios/config/config.h"
 #include "vexlo_chibios/sys/sys.h"
@@ -31,7 +30,7 @@ struct precomputed_params {
 state _state;
 precomputed_params _params;
 
-PLATFORM_RAMFUNC int normalize_comm_step_index(int index) {
+int normalize_comm_step_index(int index) {
   while (index < 0) index += MOTOR_NUM_COMMUTATION_STEPS;
   while (index >= MOTOR_NUM_COMMUTATION_STEPS) index -= MOTOR_NUM_COMMUTATION_STEPS;
   return index;
@@ -67,7 +66,7 @@ void build_step_lookup(const motor_pwm_commutation_step* comm_table) {
 // threshold. With a positive threshold the three voltages are then strictly ordered, so only the
 // step whose positive phase holds the highest voltage and whose negative phase holds the lowest can
 // match: the search is a look-up and one check. MOTOR_NUM_COMMUTATION_STEPS when no step matches.
-PLATFORM_RAMFUNC int find_matching_step(const motor_pwm_commutation_step* comm_table, const motor_adc_sample& sample) {
+int find_matching_step(const motor_pwm_commutation_step* comm_table, const motor_adc_sample& sample) {
   if (comm_table != _lookup.table) build_step_lookup(comm_table);
   const int* v = sample.phase_values;
   const int high = v[0] > v[1] ? (v[0] > v[2] ? 0 : 2) : (v[1] > v[2] ? 1 : 2);
@@ -80,7 +79,7 @@ PLATFORM_RAMFUNC int find_matching_step(const motor_pwm_commutation_step* comm_t
   return ordered ? index : MOTOR_NUM_COMMUTATION_STEPS;
 }
 
-PLATFORM_RAMFUNC motor_rtctl_forced_rotation detect_rotation_direction_from_current_step(int new_step_index) {
+motor_rtctl_forced_rotation detect_rotation_direction_from_current_step(int new_step_index) {
   if (new_step_index == normalize_comm_step_index(_state.comm_step_index + 1)) return MOTOR_RTCTL_FORCED_ROT_FORWARD;
   if (new_step_index == normalize_comm_step_index(_state.comm_step_index - 1)) return MOTOR_RTCTL_FORCED_ROT_REVERSE;
   return MOTOR_RTCTL_FORCED_ROT_NONE;  // the same step again, or a jump
@@ -102,7 +101,7 @@ void motor_forced_rotation_detector_reset() {
   OS_ASSERT(_params.max_step_period > 0);
 }
 
-PLATFORM_RAMFUNC void motor_forced_rotation_detector_update_from_adc_callback(const motor_pwm_commutation_step* comm_table,
+void motor_forced_rotation_detector_update_from_adc_callback(const motor_pwm_commutation_step* comm_table,
                                                              const motor_adc_sample* adc_sample) {
   OS_ASSERT(comm_table != NULL && adc_sample != NULL);
 

@@ -53,12 +53,12 @@ unsigned _phase_sel;  // rotates the beep's high phase from one beep to the next
 // Single precision, as the timing limits were derived; the caller truncates.
 float nanosec_to_ticks(float nanosec) { return (nanosec / 1e9F) / (1.0F / static_cast<float>(PWM_TIMER_FREQUENCY)); }
 
-PLATFORM_RAMFUNC void phase_set_floating_i(int phase) {
+void phase_set_floating_i(int phase) {
   tim1_enable_outputs(static_cast<unsigned>(phase), false);
   tim1_set_mode(static_cast<unsigned>(phase), PwmMode::frozen);
 }
 
-PLATFORM_RAMFUNC void phase_set_driven_i(int phase, int pwm_val, PwmMode mode) {
+void phase_set_driven_i(int phase, int pwm_val, PwmMode mode) {
   tim1_set_compare(static_cast<unsigned>(phase), static_cast<uint16_t>(pwm_val));
   tim1_set_mode(static_cast<unsigned>(phase), mode);
   tim1_enable_outputs(static_cast<unsigned>(phase), true);
@@ -66,7 +66,7 @@ PLATFORM_RAMFUNC void phase_set_driven_i(int phase, int pwm_val, PwmMode mode) {
 
 void phase_set_positive_i(int phase, int pwm_val) { phase_set_driven_i(phase, pwm_val, PwmMode::pwm1); }
 
-PLATFORM_RAMFUNC void phase_reset_all_i() {
+void phase_reset_all_i() {
   for (int phase = 0; phase < MOTOR_NUM_PHASES; phase++) {
     phase_set_floating_i(phase);
     tim1_set_compare(static_cast<unsigned>(phase), _pwm_half_top);
@@ -76,7 +76,7 @@ PLATFORM_RAMFUNC void phase_reset_all_i() {
 
 // Places the ADC window inside the on-time pwm_val of the positive phase: centred in it if possible,
 // never earlier than the blanking after the edge at counter 0, always ending by the edge at pwm_val.
-PLATFORM_RAMFUNC void adjust_adc_sync(int pwm_val) {
+void adjust_adc_sync(int pwm_val) {
   const int min_advance = pwm_val - _adc_sample_duration_ticks;
   OS_ASSERT(min_advance >= 1);
   int adc_sync = pwm_val / 2 - _adc_advance_ticks;
@@ -84,7 +84,7 @@ PLATFORM_RAMFUNC void adjust_adc_sync(int pwm_val) {
   tim2_set_compare2(static_cast<uint16_t>(min_advance < adc_sync ? min_advance : adc_sync));
 }
 
-PLATFORM_RAMFUNC void adjust_adc_sync_default() { adjust_adc_sync(_pwm_half_top); }
+void adjust_adc_sync_default() { adjust_adc_sync(_pwm_half_top); }
 
 // Shortens the blanking when the minimum on-time cannot hold it together with the sample window.
 void reduce_blanking_to_fit() {
@@ -201,14 +201,14 @@ int motor_pwm_compute_pwm_val(float duty_cycle) {
   return output;
 }
 
-PLATFORM_RAMFUNC void motor_pwm_set_step_from_isr(const motor_pwm_commutation_step* step, int pwm_val) {
+void motor_pwm_set_step_from_isr(const motor_pwm_commutation_step* step, int pwm_val) {
   phase_set_floating_i(step->floating);
   phase_set_driven_i(step->positive, pwm_val, PwmMode::pwm1);
   phase_set_driven_i(step->negative, pwm_val, PwmMode::pwm2);
   adjust_adc_sync(pwm_val);
 }
 
-PLATFORM_RAMFUNC void motor_pwm_set_freewheeling() {
+void motor_pwm_set_freewheeling() {
   irq_primask_disable();
   phase_reset_all_i();
   adjust_adc_sync_default();

@@ -141,9 +141,9 @@ precomputed_params _params;
 diag_info _diag;
 bool _initialization_confirmed;
 
-PLATFORM_RAMFUNC void set_flags(unsigned mask) { _state.flags = _state.flags | mask; }
-PLATFORM_RAMFUNC void clear_flags(unsigned mask) { _state.flags = _state.flags & ~mask; }
-PLATFORM_RAMFUNC bool has_flags(unsigned mask) { return (_state.flags & mask) != 0; }
+void set_flags(unsigned mask) { _state.flags = _state.flags | mask; }
+void clear_flags(unsigned mask) { _state.flags = _state.flags & ~mask; }
+bool has_flags(unsigned mask) { return (_state.flags & mask) != 0; }
 
 int config_int(const char* name) { return static_cast<int>(configGet(name)); }
 
@@ -178,7 +178,7 @@ void configure() {
 
 // Timing advance in deg64 for the current commutation period: the maximum at short periods, the
 // minimum at long ones and while spinning up or recovering, linear in between.
-PLATFORM_RAMFUNC int get_effective_timing_advance_deg64() {
+int get_effective_timing_advance_deg64() {
   const uint32_t cp = _state.comm_period;
   if (cp <= _params.max_comm_period_for_max_timing_advance) return _params.timing_advance_max_deg64;
   if (cp >= _params.max_comm_period_for_min_timing_advance) return _params.timing_advance_min_deg64;
@@ -197,18 +197,18 @@ PLATFORM_RAMFUNC int get_effective_timing_advance_deg64() {
   return static_cast<int>(result);
 }
 
-PLATFORM_RAMFUNC void engage_current_comm_step() {
+void engage_current_comm_step() {
   OS_ASSERT(_state.comm_table);
   motor_pwm_set_step_from_isr(&_state.comm_table[_state.current_comm_step], _state.pwm_val);
 }
 
-PLATFORM_RAMFUNC void stop_from_isr() {
+void stop_from_isr() {
   _state.flags = 0;
   motor_timer_cancel();
   motor_pwm_set_freewheeling();
 }
 
-PLATFORM_RAMFUNC void register_good_step() {
+void register_good_step() {
   if (_state.immediate_zc_failures > 0) {
     _state.immediate_zc_detects++;
     if (_state.immediate_zc_detects > MOTOR_NUM_COMMUTATION_STEPS) _state.immediate_zc_failures = 0;
@@ -217,7 +217,7 @@ PLATFORM_RAMFUNC void register_good_step() {
 }
 
 // Returns true when the failure streak asks for a stop.
-PLATFORM_RAMFUNC bool register_bad_step() {
+bool register_bad_step() {
   _state.immediate_zc_detects = 0;
   _state.immediate_zc_failures++;
   if (!has_flags(FLAG_SPINUP)) _diag.zc_failures_since_start++;
@@ -226,7 +226,7 @@ PLATFORM_RAMFUNC bool register_bad_step() {
 
 // Sizes the fit window for the new step: enough samples to span a fraction of the step, with the
 // share that lies between the crossing and the (advanced) commutation past the crossing.
-PLATFORM_RAMFUNC void prepare_zc_detector_for_next_step() {
+void prepare_zc_detector_for_next_step() {
   _state.zc_bemf_first = 0;
   _state.zc_bemf_samples_acquired = 0;
   _state.zc_bemf_samples_acquired_past_zc = 0;
@@ -241,15 +241,15 @@ PLATFORM_RAMFUNC void prepare_zc_detector_for_next_step() {
   _state.zc_bemf_samples_optimal_past_zc = (_state.zc_bemf_samples_optimal * (32 - adv)) / 64;
 }
 
-PLATFORM_RAMFUNC bool is_bemf_slope_positive() { return (_state.current_comm_step & 1) != 0; }
+bool is_bemf_slope_positive() { return (_state.current_comm_step & 1) != 0; }
 
-PLATFORM_RAMFUNC bool is_past_zc(int bemf) { return is_bemf_slope_positive() ? (bemf > 0) : (bemf < 0); }
+bool is_past_zc(int bemf) { return is_bemf_slope_positive() ? (bemf > 0) : (bemf < 0); }
 
-PLATFORM_RAMFUNC void update_neutral_voltage(const motor_adc_sample& sample, const motor_pwm_commutation_step& step) {
+void update_neutral_voltage(const motor_adc_sample& sample, const motor_pwm_commutation_step& step) {
   _state.neutral_voltage = (sample.phase_values[step.positive] + sample.phase_values[step.negative]) / 2;
 }
 
-PLATFORM_RAMFUNC void update_input_voltage_current(const motor_adc_sample& sample) {
+void update_input_voltage_current(const motor_adc_sample& sample) {
   _state.input_voltage = LOWPASS(_state.input_voltage, sample.input_voltage, ALPHA_RCPR);
   _state.input_current = LOWPASS(_state.input_current, sample.input_current, ALPHA_RCPR);
 }
@@ -258,7 +258,7 @@ static_assert((MAX_BEMF_SAMPLES & (MAX_BEMF_SAMPLES - 1)) == 0, "the window ring
 constexpr int window_slot(int first, int i) { return (first + i) & (MAX_BEMF_SAMPLES - 1); }
 
 // Keeps the latest zc_bemf_samples_optimal samples; a full window drops its oldest.
-PLATFORM_RAMFUNC void add_bemf_sample(int bemf, uint64_t timestamp) {
+void add_bemf_sample(int bemf, uint64_t timestamp) {
   OS_ASSERT(_state.zc_bemf_samples_acquired <= _state.zc_bemf_samples_optimal);
   OS_ASSERT(_state.zc_bemf_samples_optimal > 1);
   const int slot = window_slot(_state.zc_bemf_first, _state.zc_bemf_samples_acquired);
@@ -271,7 +271,7 @@ PLATFORM_RAMFUNC void add_bemf_sample(int bemf, uint64_t timestamp) {
   }
 }
 
-PLATFORM_RAMFUNC void record_solution(const bemf_line& line, const int samples[], int num_samples) {
+void record_solution(const bemf_line& line, const int samples[], int num_samples) {
   _diag.zc_solution_slope = line.slope;
   _diag.zc_solution_yintercept = line.yintercept;
   _diag.zc_solution_num_samples = num_samples;
@@ -280,7 +280,7 @@ PLATFORM_RAMFUNC void record_solution(const bemf_line& line, const int samples[]
 
 // Crossing time from a line fitted through the window, or 0 when the fit gives no usable crossing
 // (no line, a flat line, a crossing not after the previous one, or one too far from the samples).
-PLATFORM_RAMFUNC uint64_t solve_zc_approximation() {
+uint64_t solve_zc_approximation() {
   const int n = _state.zc_bemf_samples_acquired;
   const int first = _state.zc_bemf_first;
   const uint64_t t0 = _state.zc_bemf_timestamps[first];
@@ -321,7 +321,7 @@ PLATFORM_RAMFUNC uint64_t solve_zc_approximation() {
 }
 
 // Schedules the commutation half a period after the crossing, less the timing advance.
-PLATFORM_RAMFUNC void handle_detected_zc(uint64_t zc_timestamp) {
+void handle_detected_zc(uint64_t zc_timestamp) {
   OS_ASSERT(zc_timestamp < _state.prev_zc_timestamp * 10);
 
   if (has_flags(FLAG_SYNC_RECOVERY)) {
@@ -345,7 +345,7 @@ PLATFORM_RAMFUNC void handle_detected_zc(uint64_t zc_timestamp) {
   motor_adc_disable_from_isr();
 }
 
-PLATFORM_RAMFUNC void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_zc) {
+void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_zc) {
   testpad_write(GPIO_PIN_TEST_A, past_zc);
 
   if (past_zc && !_state.zc_bemf_seen_before_zc) {
@@ -415,7 +415,7 @@ PLATFORM_RAMFUNC void handle_running_sample(const motor_adc_sample& sample, int 
 
 // Spin-up: commutates at once when the back-EMF summed past the crossing catches up with the sum
 // before it, i.e. in the middle of the step.
-PLATFORM_RAMFUNC void handle_spinup_sample(const motor_adc_sample& sample, int bemf, bool past_zc) {
+void handle_spinup_sample(const motor_adc_sample& sample, int bemf, bool past_zc) {
   const int magnitude = std::abs(bemf);
   if (past_zc) {
     if (_state.spinup_bemf_integral_positive == 0 && _state.spinup_bemf_integral_negative == 0) {
@@ -465,7 +465,7 @@ PLATFORM_RAMFUNC void handle_spinup_sample(const motor_adc_sample& sample, int b
 }
 
 // Re-arms the deadline that ends the new step when no crossing is found in it.
-PLATFORM_RAMFUNC void arm_zero_cross_timeout() {
+void arm_zero_cross_timeout() {
   if (has_flags(FLAG_SPINUP)) {
     motor_timer_set_relative(_params.spinup_start_comm_period);
     _state.spinup_bemf_integral_positive = 0;
@@ -479,7 +479,7 @@ PLATFORM_RAMFUNC void arm_zero_cross_timeout() {
 }
 
 // Acts on the outcome of the step that just ended; returns true when the motor must stop.
-PLATFORM_RAMFUNC bool finish_step(uint64_t timestamp) {
+bool finish_step(uint64_t timestamp) {
   switch (_state.zc_detection_result) {
     case ZC_DETECTED:
       engage_current_comm_step();
@@ -519,7 +519,7 @@ PLATFORM_RAMFUNC bool finish_step(uint64_t timestamp) {
 }
 
 // Spin-up: blank a share of the step, ramp the compare value, and give up after the timeout.
-PLATFORM_RAMFUNC void advance_spinup(uint64_t timestamp) {
+void advance_spinup(uint64_t timestamp) {
   const uint64_t spinup_blank = udiv_trunc(uint64_t(_state.comm_period) * _params.spinup_blanking_time_permil, 1000);
   if (_state.blank_time_deadline < timestamp + spinup_blank) _state.blank_time_deadline = timestamp + spinup_blank;
 
@@ -542,7 +542,7 @@ PLATFORM_RAMFUNC void advance_spinup(uint64_t timestamp) {
 }  // namespace
 
 // Commutation, at every deadline of the motor timer.
-PLATFORM_RAMFUNC void motor_timer_callback(uint64_t timestamp_hnsec) {
+void motor_timer_callback(uint64_t timestamp_hnsec) {
   if (!has_flags(FLAG_ACTIVE)) return;
 
   arm_zero_cross_timeout();
@@ -565,7 +565,7 @@ PLATFORM_RAMFUNC void motor_timer_callback(uint64_t timestamp_hnsec) {
 }
 
 // Zero-cross detection, for every ADC sample.
-PLATFORM_RAMFUNC void motor_adc_sample_callback(const motor_adc_sample* sample) {
+void motor_adc_sample_callback(const motor_adc_sample* sample) {
   // One read: the thread side cannot change the flags while an interrupt runs.
   const unsigned flags = _state.flags;
   if ((flags & FLAG_ACTIVE) == 0) {

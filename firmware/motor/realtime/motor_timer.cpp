@@ -27,8 +27,11 @@ uint32_t _nanosec_per_tick = 0;
 uint32_t _quarter_hnsec_per_tick = 0;
 constexpr unsigned QUARTER_SHIFT = 2;
 volatile uint64_t _raw_ticks = 0;
+uint64_t _prev_output = 0;  // the last value the clock returned, for the monotonicity check
 // Ticks still to wait after the programmed compare match before the deadline fires.
 volatile int64_t _remaining_ticks = 0;
+
+uint64_t ticks_to_hnsec(uint64_t ticks) { return (ticks * _quarter_hnsec_per_tick) >> QUARTER_SHIFT; }
 
 // First prescaler from clock / MAX_FREQUENCY up that divides the clock exactly into a frequency
 // whose period is a whole number of nanoseconds; 0xFFFF when there is none.
@@ -68,18 +71,17 @@ void motor_timer_init() {
   tim6_start(prescaler_register);
 }
 
-extern "C" PLATFORM_RAMFUNC void TIM6_IRQHandler() {
+extern "C" void TIM6_IRQHandler() {
   MOTOR_ASSERT_HW(tim6_update_flag(), "TIMSTP->SR & TIM_SR_UIF");
   tim6_clear_update_flag();
   _raw_ticks = _raw_ticks + TICKS_PER_OVERFLOW;
 }
 
-PLATFORM_RAMFUNC uint64_t motor_timer_hnsec() {
-  static uint64_t prev_output;
+uint64_t motor_timer_hnsec() {
   OS_ASSERT(_nanosec_per_tick > 0);
 
   irq_primask_disable();
-  const uint64_t prev_output_copy = prev_output;
+  const uint64_t prev_output_copy = _prev_output;
   irq_primask_enable();
 
   uint64_t ticks = 0;
@@ -94,18 +96,34 @@ PLATFORM_RAMFUNC uint64_t motor_timer_hnsec() {
     counter = tim6_counter();
     ticks += TICKS_PER_OVERFLOW;
   }
-  const uint64_t output = ((ticks + counter) * _quarter_hnsec_per_tick) >> QUARTER_SHIFT;
+  const uint64_t output = ticks_to_hnsec(ticks + counter);
 
   irq_primask_disable();
-  if (prev_output == prev_output_copy) {  // nobody returned a value in between
-    OS_ASSERT(prev_output <= output);
-    prev_output = output;
+  if (_prev_output == prev_output_copy) {  // nobody returned a value in between
+    OS_ASSERT(_prev_output <= output);
+    _prev_output = output;
   }
   irq_primask_enable();
   return output;
 }
 
-PLATFORM_RAMFUNC void motor_timer_set_relative(int64_t delay_hnsec) {
+// Inside a motor interrupt nothing else of priority 0 runs: the overflow count cannot change while
+// it is read, and the last value can be checked and updated without masking.
+uint64_t motor_timer_hnsec_from_isr() {
+  OS_ASSERT(_nanosec_per_tick > 0);
+  uint64_t ticks = _raw_ticks;
+  uint16_t counter = tim6_counter();
+  if (tim6_update_flag()) {  // see motor_timer_hnsec
+    counter = tim6_counter();
+    ticks += TICKS_PER_OVERFLOW;
+  }
+  const uint64_t output = ticks_to_hnsec(ticks + counter);
+  OS_ASSERT(_prev_output <= output);
+  _prev_output = output;
+  return output;
+}
+
+void motor_timer_set_relative(int64_t delay_hnsec) {
   int64_t delay_after_overhead_hnsec = delay_hnsec - OVERHEAD_HNSEC;
   if (delay_after_overhead_hnsec < 0) delay_after_overhead_hnsec = 0;
   OS_ASSERT(_nanosec_per_tick > 0);
@@ -130,13 +148,13 @@ PLATFORM_RAMFUNC void motor_timer_set_relative(int64_t delay_hnsec) {
   irq_primask_enable();
 }
 
-PLATFORM_RAMFUNC int64_t motor_timer_set_absolute(uint64_t timestamp_hnsec) {
-  const auto delta = static_cast<int64_t>(timestamp_hnsec - motor_timer_hnsec());
+int64_t motor_timer_set_absolute(uint64_t timestamp_hnsec) {
+  const auto delta = static_cast<int64_t>(timestamp_hnsec - motor_timer_hnsec_from_isr());
   motor_timer_set_relative(delta >= 1 ? delta : 0);
   return delta;
 }
 
-PLATFORM_RAMFUNC void motor_timer_cancel() {
+void motor_timer_cancel() {
   tim4_enable_compare1_irq(false);
   tim4_clear_compare1_flag();
 }
@@ -151,12 +169,12 @@ void motor_timer_hndelay(int hnsecs) {
   }
 }
 
-extern "C" PLATFORM_RAMFUNC void TIM4_IRQHandler() {
+extern "C" void TIM4_IRQHandler() {
   if (!tim4_compare1_flag() || !tim4_compare1_irq_enabled()) return;  // spurious
   tim4_clear_compare1_flag();
   if (_remaining_ticks < MIN_REMAINING_TICKS) {
     tim4_enable_compare1_irq(false);
-    motor_timer_callback(motor_timer_hnsec() - CALLBACK_TIMESTAMP_LAG_HNSEC);
+    motor_timer_callback(motor_timer_hnsec_from_isr() - CALLBACK_TIMESTAMP_LAG_HNSEC);
   } else if (_remaining_ticks < static_cast<int64_t>(TICKS_PER_OVERFLOW)) {
     tim4_set_compare1(static_cast<uint16_t>(tim4_compare1() + _remaining_ticks));
     _remaining_ticks = 0;

@@ -18,9 +18,12 @@ void motor_timer_init();
 
 // hnsec since the counters started; monotonic (a decrease halts with "prev_output <= output").
 // Correct across a counter overflow whose interrupt has not run yet (inside another priority-0
-// interrupt). Threads and motor interrupts, with PRIMASK clear. A few dozen cycles and one 64-bit
-// division.
+// interrupt). Threads and motor interrupts, with PRIMASK clear. A multiply and a shift, no division.
 uint64_t motor_timer_hnsec();
+
+// The same clock for the motor interrupts, where nothing else of priority 0 can run: it reads and
+// updates the clock's state without masking interrupts, in a few dozen cycles. Motor interrupts only.
+uint64_t motor_timer_hnsec_from_isr();
 
 // Arms the deadline delay_hnsec from now, replacing any pending one. Delays of 20 hnsec or less
 // (including negative ones) fire at once from the interrupt; a 10 hnsec overhead is taken off the

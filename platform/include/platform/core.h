@@ -35,7 +35,5 @@ void core_spin_hint();
 void nvicEnableVector(int irq, uint32_t priority);
 void nvicDisableVector(int irq);
 
-// The backend may define functions above inline (the board does for those on interrupt paths). It
-// also defines PLATFORM_RAMFUNC, which a definition takes to run from the fastest memory: on the
-// board, RAM without flash wait states (copied there at start-up); elsewhere it changes nothing.
+// The backend may define functions above inline (the board does for those on interrupt paths).
 #include "platform_hal/core.h"

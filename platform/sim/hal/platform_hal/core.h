@@ -1,5 +1,3 @@
 // The simulator defines every function of platform/core.h out of line: its peripherals are models
 // that run on each access.
 #pragma once
-
-#define PLATFORM_RAMFUNC

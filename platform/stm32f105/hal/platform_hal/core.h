@@ -5,10 +5,6 @@
 
 #include <cstdint>
 
-// Code of the motor interrupts runs from RAM: no flash wait states and no prefetch refills on its
-// many branches. The section is copied from the image at start-up (startup.cpp, sections.ld).
-#define PLATFORM_RAMFUNC __attribute__((section(".ramfunc")))
-
 #if defined(__arm__)
 #include "platform_hal/cortex.h"
 

@@ -12,14 +12,16 @@ using rw = volatile uint32_t;
 // For benchmark and replay rigs that play the hardware: the peripheral space 0x40000000..0x4003FFFF
 // is the rig's RAM block torvin_peripheral_ram, at the same offsets; the core's own registers stay
 // where they are. Everything else about the accessors is as on the board.
-extern "C" unsigned char torvin_peripheral_ram[];
+// Word-typed, so that the compiler knows the blocks aligned and emits the same accesses as on the
+// board.
+extern "C" uint32_t torvin_peripheral_ram[];
 constexpr uintptr_t PERIPHERAL_BASE = 0x40000000U;
 constexpr uintptr_t PERIPHERAL_SPAN = 0x40000U;
 
 template <typename Block, uintptr_t Address>
 inline Block& at() {
   if constexpr (Address >= PERIPHERAL_BASE && Address < PERIPHERAL_BASE + PERIPHERAL_SPAN) {
-    return *reinterpret_cast<Block*>(torvin_peripheral_ram + (Address - PERIPHERAL_BASE));
+    return *reinterpret_cast<Block*>(torvin_peripheral_ram + (Address - PERIPHERAL_BASE) / sizeof(uint32_t));
   } else {
     return *reinterpret_cast<Block*>(Address);
   }
