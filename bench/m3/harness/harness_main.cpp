@@ -21,7 +21,10 @@ int m3bench_main() {
     m3bench_declare_scenario(index, name);
     m3bench_enter_scenario(index);
   };
-  hooks.irq_begin = [] { m3bench_begin(); };
+  hooks.irq_begin = [](bool chained) {
+    if (!chained) m3bench_gap();
+    m3bench_begin();
+  };
   hooks.irq_end = [](unsigned path) { m3bench_end_call(path); };
   hooks.period = [] { m3bench_period(); };
   hooks.line = [](const char* text) {
