@@ -26,6 +26,13 @@ constexpr int64_t LEAST_SQUARES_MULT = 1 << 17;
 constexpr uint32_t udiv64_32(uint64_t dividend, uint32_t divisor) {
   constexpr uint32_t DIGIT = 1U << 16;
   if ((dividend >> 32) == 0) return static_cast<uint32_t>(dividend) / divisor;  // one division
+  const auto low = static_cast<uint32_t>(dividend);
+  if (divisor < DIGIT) {  // a small divisor takes two digits as they come, with no corrections
+    const uint32_t upper = (static_cast<uint32_t>(dividend >> 32) << 16) | (low >> 16);
+    const uint32_t q1 = upper / divisor;
+    const uint32_t lower = ((upper - q1 * divisor) << 16) | (low & 0xFFFFU);
+    return (q1 << 16) | (lower / divisor);
+  }
   const int shift = __builtin_clz(divisor);
   const uint32_t v = divisor << shift;
   const uint32_t v1 = v >> 16;
@@ -76,24 +83,47 @@ struct bemf_line {
   int64_t yintercept;
 };
 
-// Least-squares line through n points (2 <= n <= MAX_BEMF_SAMPLES, x >= 0, x below 2^24, |y| below
-// 2^12; the 64-bit sums and products stay clear of overflow within these). Integer only, divisions
-// truncate toward zero. Returns false when the points share one x (no line). Constant time,
-// ISR-safe.
-constexpr bool solve_least_squares(int n, const int32_t data_x[], const int data_y[], bemf_line* out) {
-  int32_t sx = 0, sy = 0;
-  int64_t sxy = 0, sxx = 0;
-  for (int i = 0; i < n; i++) {
-    sx += data_x[i];
-    sy += data_y[i];
-    sxy += int64_t(data_x[i]) * data_y[i];
-    sxx += int64_t(data_x[i]) * data_x[i];
-  }
-  const int64_t a = int64_t(sx) * sy - n * sxy;
-  const int64_t b = int64_t(sx) * sx - n * sxx;
+// Sums of a fit window for the least-squares line (x >= 0, below 2^24; |y| below 2^12; at most
+// MAX_BEMF_SAMPLES points: the 64-bit sums stay clear of overflow). The detector keeps them up to
+// date sample by sample with x counted from a fixed origin, and moves the origin to the window's
+// oldest point only when it fits, so that neither step walks the window. ISR-safe, constant time.
+struct bemf_sums {
+  int32_t x, y;
+  int64_t xy, xx;
+};
+
+constexpr void bemf_sums_add(bemf_sums* s, int32_t x, int y) {
+  s->x += x;
+  s->y += y;
+  s->xy += int64_t(x) * y;
+  s->xx += int64_t(x) * x;
+}
+
+constexpr void bemf_sums_remove(bemf_sums* s, int32_t x, int y) {
+  s->x -= x;
+  s->y -= y;
+  s->xy -= int64_t(x) * y;
+  s->xx -= int64_t(x) * x;
+}
+
+// The sums of the same n points with x counted from `origin` on: every x less origin.
+constexpr bemf_sums bemf_sums_from(const bemf_sums& s, int32_t origin, int n) {
+  bemf_sums out{};
+  out.x = s.x - origin * n;
+  out.y = s.y;
+  out.xy = s.xy - int64_t(origin) * s.y;
+  out.xx = s.xx + int64_t(origin) * (int64_t(origin) * n - 2 * int64_t(s.x));
+  return out;
+}
+
+// Least-squares line through the n points of the sums (2 <= n). Integer only, divisions truncate
+// toward zero. Returns false when the points share one x (no line). Constant time, ISR-safe.
+constexpr bool solve_least_squares(int n, const bemf_sums& s, bemf_line* out) {
+  const int64_t a = int64_t(s.x) * s.y - n * s.xy;
+  const int64_t b = int64_t(s.x) * s.x - n * s.xx;
   if (b == 0) return false;
   out->slope = div_trunc(a * LEAST_SQUARES_MULT + b / 2, b);
-  out->yintercept = div_trunc(int64_t(sy) * LEAST_SQUARES_MULT - out->slope * sx + n / 2, n);
+  out->yintercept = div_trunc(int64_t(s.y) * LEAST_SQUARES_MULT - out->slope * s.x + n / 2, n);
   return true;
 }
 

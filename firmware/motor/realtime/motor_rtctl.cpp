@@ -81,10 +81,14 @@ struct control_state {
   unsigned immediate_zc_detects;
   unsigned immediate_desaturations;
 
-  // The fit window, a ring: the oldest sample at zc_bemf_first, the others after it.
+  // The fit window, a ring: the oldest sample at zc_bemf_first, the others after it. Sample times
+  // are hnsec after zc_bemf_origin, the time of the first sample since the window was last empty;
+  // zc_bemf_sums are the fit's sums over the window with x counted from there.
   int zc_bemf_samples[MAX_BEMF_SAMPLES];
-  uint64_t zc_bemf_timestamps[MAX_BEMF_SAMPLES];
+  int32_t zc_bemf_x[MAX_BEMF_SAMPLES];
+  uint64_t zc_bemf_origin;
   int zc_bemf_first;
+  bemf_sums zc_bemf_sums;
   int zc_bemf_samples_optimal;
   int zc_bemf_samples_optimal_past_zc;
   int zc_bemf_samples_acquired;
@@ -224,11 +228,16 @@ bool register_bad_step() {
   return _state.immediate_zc_failures > _params.zc_failures_max;
 }
 
+void empty_window() {
+  _state.zc_bemf_samples_acquired = 0;
+  _state.zc_bemf_sums = bemf_sums{};
+}
+
 // Sizes the fit window for the new step: enough samples to span a fraction of the step, with the
 // share that lies between the crossing and the (advanced) commutation past the crossing.
 void prepare_zc_detector_for_next_step() {
   _state.zc_bemf_first = 0;
-  _state.zc_bemf_samples_acquired = 0;
+  empty_window();
   _state.zc_bemf_samples_acquired_past_zc = 0;
   _state.zc_bemf_seen_before_zc = false;
 
@@ -257,48 +266,50 @@ void update_input_voltage_current(const motor_adc_sample& sample) {
 static_assert((MAX_BEMF_SAMPLES & (MAX_BEMF_SAMPLES - 1)) == 0, "the window ring wraps with a mask");
 constexpr int window_slot(int first, int i) { return (first + i) & (MAX_BEMF_SAMPLES - 1); }
 
-// Keeps the latest zc_bemf_samples_optimal samples; a full window drops its oldest.
+// Keeps the latest zc_bemf_samples_optimal samples; a full window drops its oldest. The sums follow.
 void add_bemf_sample(int bemf, uint64_t timestamp) {
   OS_ASSERT(_state.zc_bemf_samples_acquired <= _state.zc_bemf_samples_optimal);
   OS_ASSERT(_state.zc_bemf_samples_optimal > 1);
-  const int slot = window_slot(_state.zc_bemf_first, _state.zc_bemf_samples_acquired);
-  _state.zc_bemf_samples[slot] = bemf;
-  _state.zc_bemf_timestamps[slot] = timestamp;
-  if (_state.zc_bemf_samples_acquired < _state.zc_bemf_samples_optimal) {
-    _state.zc_bemf_samples_acquired++;
-  } else {
-    _state.zc_bemf_first = window_slot(_state.zc_bemf_first, 1);
+  int acquired = _state.zc_bemf_samples_acquired;
+  int first = _state.zc_bemf_first;
+  if (acquired == 0) _state.zc_bemf_origin = timestamp;
+  if (acquired == _state.zc_bemf_samples_optimal) {
+    bemf_sums_remove(&_state.zc_bemf_sums, _state.zc_bemf_x[first], _state.zc_bemf_samples[first]);
+    first = window_slot(first, 1);
+    _state.zc_bemf_first = first;
+    acquired--;
   }
+  // Times only grow, so every sample of the window lies at or after its oldest.
+  const auto x = static_cast<int32_t>(timestamp - _state.zc_bemf_origin);
+  OS_ASSERT(x >= 0);
+  const int slot = window_slot(first, acquired);
+  _state.zc_bemf_samples[slot] = bemf;
+  _state.zc_bemf_x[slot] = x;
+  bemf_sums_add(&_state.zc_bemf_sums, x, bemf);
+  _state.zc_bemf_samples_acquired = acquired + 1;
 }
 
-void record_solution(const bemf_line& line, const int samples[], int num_samples) {
+void record_solution(const bemf_line& line) {
+  const int n = _state.zc_bemf_samples_acquired;
   _diag.zc_solution_slope = line.slope;
   _diag.zc_solution_yintercept = line.yintercept;
-  _diag.zc_solution_num_samples = num_samples;
-  for (int i = 0; i < num_samples; i++) _diag.zc_solution_samples[i] = samples[i];
+  _diag.zc_solution_num_samples = n;
+  for (int i = 0; i < n; i++) _diag.zc_solution_samples[i] = _state.zc_bemf_samples[window_slot(_state.zc_bemf_first, i)];
 }
 
 // Crossing time from a line fitted through the window, or 0 when the fit gives no usable crossing
 // (no line, a flat line, a crossing not after the previous one, or one too far from the samples).
 uint64_t solve_zc_approximation() {
   const int n = _state.zc_bemf_samples_acquired;
-  const int first = _state.zc_bemf_first;
-  const uint64_t t0 = _state.zc_bemf_timestamps[first];
-  int32_t data_x[MAX_BEMF_SAMPLES];  // the window in order, oldest first; the first n are read
-  int data_y[MAX_BEMF_SAMPLES];
-  for (int i = 0; i < n; i++) {
-    const int slot = window_slot(first, i);
-    data_x[i] = static_cast<int32_t>(_state.zc_bemf_timestamps[slot] - t0);
-    data_y[i] = _state.zc_bemf_samples[slot];
-    OS_ASSERT(data_x[i] >= 0);
-  }
+  const int32_t x0 = _state.zc_bemf_x[_state.zc_bemf_first];
+  const uint64_t t0 = _state.zc_bemf_origin + static_cast<uint64_t>(x0);
 
   bemf_line line{};
-  if (!solve_least_squares(n, data_x, data_y, &line)) {
+  if (!solve_least_squares(n, bemf_sums_from(_state.zc_bemf_sums, x0, n), &line)) {
     _diag.zc_solution_failures++;
     return 0;
   }
-  record_solution(line, data_y, n);
+  record_solution(line);
 
   int32_t x = 0;
   if (!bemf_line_zero(line, &x)) {
@@ -364,7 +375,7 @@ void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_z
     const int threshold = (_state.neutral_voltage * _params.bemf_valid_range_pct128) / 128;
     if (std::abs(bemf) > threshold) {
       _diag.bemf_samples_out_of_range++;
-      _state.zc_bemf_samples_acquired = 0;
+      empty_window();
       _state.zc_bemf_samples_acquired_past_zc = 0;
       return;
     }
@@ -375,7 +386,7 @@ void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_z
     const bool continues = is_bemf_slope_positive() ? (first < bemf) : (first > bemf);
     if (!continues) {
       _diag.bemf_wrong_slope++;
-      _state.zc_bemf_samples_acquired = 0;
+      empty_window();
     }
   }
 
@@ -452,7 +463,7 @@ void handle_spinup_sample(const motor_adc_sample& sample, int bemf, bool past_zc
   }
 
   _state.zc_detection_result = ZC_DETECTED;
-  motor_timer_set_relative(0);
+  motor_timer_set_relative_from_isr(0);
   motor_adc_disable_from_isr();
 
   if (_state.averaged_comm_period <= _params.comm_period_max) {
@@ -467,7 +478,7 @@ void handle_spinup_sample(const motor_adc_sample& sample, int bemf, bool past_zc
 // Re-arms the deadline that ends the new step when no crossing is found in it.
 void arm_zero_cross_timeout() {
   if (has_flags(FLAG_SPINUP)) {
-    motor_timer_set_relative(_params.spinup_start_comm_period);
+    motor_timer_set_relative_from_isr(_params.spinup_start_comm_period);
     _state.spinup_bemf_integral_positive = 0;
     _state.spinup_bemf_integral_negative = 0;
     _state.spinup_prev_zc_timestamp_set = false;
@@ -475,7 +486,7 @@ void arm_zero_cross_timeout() {
   }
   const uint32_t cp = (_state.comm_period > _state.averaged_comm_period) ? _state.comm_period : _state.averaged_comm_period;
   const auto timeout = static_cast<uint32_t>(cp + cp / 4 + TIMING_ADVANCE64(cp, get_effective_timing_advance_deg64()));
-  motor_timer_set_relative(timeout);
+  motor_timer_set_relative_from_isr(timeout);
 }
 
 // Acts on the outcome of the step that just ended; returns true when the motor must stop.

@@ -3,6 +3,8 @@
 // only ever read or compared against itself.
 #include "motor/realtime/timer.h"
 
+#include <cstdint>
+
 #include "motor/realtime/internal.h"
 #include "motor/realtime/irq.h"
 #include "platform/irq.h"
@@ -123,14 +125,21 @@ uint64_t motor_timer_hnsec_from_isr() {
   return output;
 }
 
-void motor_timer_set_relative(int64_t delay_hnsec) {
-  int64_t delay_after_overhead_hnsec = delay_hnsec - OVERHEAD_HNSEC;
-  if (delay_after_overhead_hnsec < 0) delay_after_overhead_hnsec = 0;
-  OS_ASSERT(_nanosec_per_tick > 0);
-  const auto ticks = static_cast<int64_t>(
-      udiv_trunc(static_cast<uint64_t>(delay_after_overhead_hnsec) * NSEC_PER_HNSEC, _nanosec_per_tick));
+namespace {
 
-  irq_primask_disable();
+// Ticks of the counter in a delay after the overhead, truncated. Delays below 2^32 / 100 hnsec (7 min)
+// take one 32-bit division.
+int64_t delay_ticks(int64_t delay_hnsec) {
+  int64_t d = delay_hnsec - OVERHEAD_HNSEC;
+  if (d < 0) d = 0;
+  constexpr uint32_t SHORT_DELAY_LIMIT = UINT32_MAX / NSEC_PER_HNSEC;
+  if (d <= SHORT_DELAY_LIMIT) return static_cast<uint32_t>(d) * static_cast<uint32_t>(NSEC_PER_HNSEC) / _nanosec_per_tick;
+  return static_cast<int64_t>(udiv_trunc(static_cast<uint64_t>(d) * NSEC_PER_HNSEC, _nanosec_per_tick));
+}
+
+// Programs the compare for a delay; the caller keeps the motor interrupts out (or is one of them).
+void arm(int64_t delay_hnsec) {
+  const int64_t ticks = delay_ticks(delay_hnsec);
   int64_t first_offset = ticks;
   _remaining_ticks = 0;
   if (ticks >= static_cast<int64_t>(TICKS_PER_OVERFLOW)) {
@@ -145,12 +154,25 @@ void motor_timer_set_relative(int64_t delay_hnsec) {
     tim4_clear_compare1_flag();
     tim4_enable_compare1_irq(true);
   }
+}
+
+}  // namespace
+
+void motor_timer_set_relative(int64_t delay_hnsec) {
+  OS_ASSERT(_nanosec_per_tick > 0);
+  irq_primask_disable();
+  arm(delay_hnsec);
   irq_primask_enable();
+}
+
+void motor_timer_set_relative_from_isr(int64_t delay_hnsec) {
+  OS_ASSERT(_nanosec_per_tick > 0);
+  arm(delay_hnsec);
 }
 
 int64_t motor_timer_set_absolute(uint64_t timestamp_hnsec) {
   const auto delta = static_cast<int64_t>(timestamp_hnsec - motor_timer_hnsec_from_isr());
-  motor_timer_set_relative(delta >= 1 ? delta : 0);
+  arm(delta >= 1 ? delta : 0);  // the clock read has checked the initialisation
   return delta;
 }
 

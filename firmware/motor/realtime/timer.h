@@ -31,6 +31,9 @@ uint64_t motor_timer_hnsec_from_isr();
 // up to 1.25 us early. Threads and motor interrupts, with PRIMASK clear.
 void motor_timer_set_relative(int64_t delay_hnsec);
 
+// The same from the motor interrupts, without masking them (nothing else of priority 0 runs).
+void motor_timer_set_relative_from_isr(int64_t delay_hnsec);
+
 // Arms the deadline at an absolute time; returns (timestamp - now) as measured before arming. A
 // timestamp not in the future fires at once. Motor interrupts.
 int64_t motor_timer_set_absolute(uint64_t timestamp_hnsec);

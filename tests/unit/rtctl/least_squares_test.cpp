@@ -5,6 +5,12 @@
 
 namespace {
 
+bemf_sums sums_of(int n, const int32_t x[], const int y[]) {
+  bemf_sums s{};
+  for (int i = 0; i < n; i++) bemf_sums_add(&s, x[i], y[i]);
+  return s;
+}
+
 struct FitCase {
   const char* what;
   int n;
@@ -25,7 +31,7 @@ TEST(LeastSquares, LinesAndZerosOfTypicalWindows) {
   };
   for (const FitCase& c : cases) {
     bemf_line line{};
-    ASSERT_TRUE(solve_least_squares(c.n, c.x, c.y, &line)) << c.what;
+    ASSERT_TRUE(solve_least_squares(c.n, sums_of(c.n, c.x, c.y), &line)) << c.what;
     EXPECT_EQ(line.slope, c.slope) << c.what;
     EXPECT_EQ(line.yintercept, c.yintercept) << c.what;
     int32_t zero_x = -1;
@@ -38,11 +44,11 @@ TEST(LeastSquares, NoLineThroughSamplesAtOneTimeAndNoZeroOfAFlatLine) {
   const int32_t same_x[] = {0, 0, 0};
   const int y[] = {-10, 0, 10};
   bemf_line line{123, 456};
-  EXPECT_FALSE(solve_least_squares(3, same_x, y, &line));
+  EXPECT_FALSE(solve_least_squares(3, sums_of(3, same_x, y), &line));
 
   const int32_t x[] = {0, 166, 332};
   const int flat[] = {-5, -5, -5};
-  ASSERT_TRUE(solve_least_squares(3, x, flat, &line));
+  ASSERT_TRUE(solve_least_squares(3, sums_of(3, x, flat), &line));
   EXPECT_EQ(line.slope, 0);
   int32_t zero_x = 77;
   EXPECT_FALSE(bemf_line_zero(line, &zero_x));
@@ -54,7 +60,7 @@ TEST(LeastSquares, FullScaleSamplesOverALongWindowDoNotOverflow) {
   const int32_t x[] = {0, 500, 1000, 1500, 2000, 2500, 3000, 3500};
   const int y[] = {-4095, -2925, -1755, -585, 585, 1755, 2925, 4095};
   bemf_line line{};
-  ASSERT_TRUE(solve_least_squares(8, x, y, &line));
+  ASSERT_TRUE(solve_least_squares(8, sums_of(8, x, y), &line));
   int32_t zero_x = 0;
   ASSERT_TRUE(bemf_line_zero(line, &zero_x));
   EXPECT_EQ(zero_x, 1750);
@@ -62,6 +68,38 @@ TEST(LeastSquares, FullScaleSamplesOverALongWindowDoNotOverflow) {
 }
 
 }  // namespace
+
+// A window that slides keeps, once its origin is moved to its oldest point, the sums it would have
+// if its points were added anew.
+TEST(LeastSquares, SlidingTheWindowKeepsTheSumsOfItsPoints) {
+  uint32_t r = 12345;
+  auto next = [&r](uint32_t span) {
+    r = r * 1103515245U + 12345U;
+    return static_cast<int>((r >> 8) % span);
+  };
+  int32_t t[64];
+  int y[64];
+  t[0] = 0;
+  for (int i = 0; i < 64; i++) {
+    if (i > 0) t[i] = t[i - 1] + 160 + next(20);
+    y[i] = next(8191) - 4095;
+  }
+  for (int size = 2; size <= MAX_BEMF_SAMPLES; size++) {
+    bemf_sums sliding{};
+    for (int i = 0; i < size; i++) bemf_sums_add(&sliding, t[i], y[i]);
+    for (int first = 1; first + size <= 64; first++) {
+      bemf_sums_remove(&sliding, t[first - 1], y[first - 1]);
+      bemf_sums_add(&sliding, t[first + size - 1], y[first + size - 1]);
+      const bemf_sums moved = bemf_sums_from(sliding, t[first], size);
+      bemf_sums anew{};
+      for (int i = first; i < first + size; i++) bemf_sums_add(&anew, t[i] - t[first], y[i]);
+      ASSERT_EQ(moved.x, anew.x) << size << " from " << first;
+      ASSERT_EQ(moved.y, anew.y) << size << " from " << first;
+      ASSERT_EQ(moved.xy, anew.xy) << size << " from " << first;
+      ASSERT_EQ(moved.xx, anew.xx) << size << " from " << first;
+    }
+  }
+}
 
 // The fit's divisions avoid the library's 64-bit division where they can; the quotient must be the
 // operator's in every case, fast path or not.
