@@ -26,11 +26,10 @@ constexpr unsigned M3BENCH_GAP = 129;
 constexpr unsigned m3bench_end(unsigned path) { return path; }
 constexpr unsigned m3bench_scenario(unsigned scenario) { return M3BENCH_SCENARIO_FIRST + scenario; }
 
-// Peripheral window: the STM32's 0x40000000..0x4003FFFF at the same offsets in the harness's RAM
-// (also reachable as torvin_peripheral_ram, the name the board layer uses with
-// TORVIN_PERIPHERALS_IN_RAM). Zeroed at reset.
+// Peripheral window: the STM32's 0x40000000..0x4003FFFF at the same offsets in the harness's RAM, where
+// the board layer built with TORVIN_PERIPHERALS_AT=0x20000000 addresses its registers. Zeroed at reset.
 extern "C" unsigned char __m3bench_peripherals_start[];
-constexpr uint32_t M3BENCH_PERIPHERALS = 0x20200000U;
+constexpr uint32_t M3BENCH_PERIPHERALS = 0x20000000U;
 constexpr uint32_t M3BENCH_PERIPHERAL_SPAN = 0x40000U;
 template <typename T = uint32_t>
 [[gnu::always_inline]] inline volatile T& m3bench_peripheral(uint32_t stm32_address) {

@@ -29,7 +29,7 @@ an estimate under this model (Cortex-M3 Technical Reference Manual, instruction 
                 data share the system bus).
   peripherals   a load/store whose address is found statically (base register from a literal pool,
                 movw/movt, mov/add of known values; forward data flow within each function) to lie in
-                the peripheral window 0x20200000..0x2023FFFF (the STM32's 0x40000000..0x4003FFFF) or
+                the peripheral window 0x20000000..0x2003FFFF (the STM32's 0x40000000..0x4003FFFF) or
                 in the real peripheral space: APB1 (0x40000000..0x4000FFFF) +2 per access, APB2
                 (0x40010000..0x40017FFF) +1, AHB (0x40018000 and up) +1. Unknown bases count as SRAM.
   exceptions    entry 12 and exit 12 per call; a call whose BEGIN directly follows the previous END
@@ -71,7 +71,7 @@ DEFAULT_PERIOD_CYCLES = 1200
 
 MEASURED_END = 0x00200000
 CODE_MEMORY_END = 0x20000000
-WINDOW_START, WINDOW_END = 0x20200000, 0x20240000
+WINDOW_START, WINDOW_END = 0x20000000, 0x20040000
 PERIPHERAL_START, PERIPHERAL_END = 0x40000000, 0x40040000
 
 MARK_BEGIN, MARK_END_LAST, MARK_ADC_LAST = 0, 63, 31

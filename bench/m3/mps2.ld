@@ -11,9 +11,10 @@
  * functions and templates (vague linkage) have: the linker keeps one copy of those for both sides, so
  * the copy the measured code calls stays counted.
  *
- * RAM: .ramfunc (code the board runs from RAM, loaded from code memory) from 0x20000000, then .data
- * and .bss; at 0x20200000 the peripheral window, standing for the STM32's 0x40000000..0x4003FFFF at the
- * same offsets; above it the heap and, at the top, the stack.
+ * RAM: at 0x20000000 the peripheral window, standing for the STM32's 0x40000000..0x4003FFFF at the
+ * same offsets (the firmware's register code takes it at this constant address, which the compiler
+ * builds the way it builds the real one); from 0x20040000 .ramfunc (code the board runs from RAM,
+ * loaded from code memory), .data and .bss; from 0x20200000 the heap and, at the top, the stack.
  */
 
 ENTRY(m3bench_reset)
@@ -24,9 +25,9 @@ MEMORY
 {
   measured (rx)    : ORIGIN = 0x00000000, LENGTH = 0x00200000
   harness (rx)     : ORIGIN = 0x00200000, LENGTH = 0x00200000
-  ram (rwx)        : ORIGIN = 0x20000000, LENGTH = 0x00200000
-  peripherals (rw) : ORIGIN = 0x20200000, LENGTH = 0x00040000
-  upper (rw)       : ORIGIN = 0x20240000, LENGTH = 0x001C0000
+  peripherals (rw) : ORIGIN = 0x20000000, LENGTH = 0x00040000
+  ram (rwx)        : ORIGIN = 0x20040000, LENGTH = 0x001C0000
+  upper (rw)       : ORIGIN = 0x20200000, LENGTH = 0x00200000
 }
 
 SECTIONS
@@ -110,7 +111,6 @@ SECTIONS
     . += LENGTH(peripherals);
     __m3bench_peripherals_end = .;
   } > peripherals
-  PROVIDE(torvin_peripheral_ram = __m3bench_peripherals_start);
 
   .heap (NOLOAD) :
   {

@@ -114,8 +114,7 @@ class SelfTest(unittest.TestCase):
                 addr = elf.symbol(name) & ~1
                 got = "measured" if addr < 0x200000 else "harness" if addr < 0x400000 else "ram"
                 self.assertEqual(got, region)
-        self.assertEqual(elf.symbol("__m3bench_peripherals_start"), 0x20200000)
-        self.assertEqual(elf.symbol("torvin_peripheral_ram"), 0x20200000)
+        self.assertEqual(elf.symbol("__m3bench_peripherals_start"), 0x20000000)
         # The inline function ran once outside any call: logged, but in no path.
         insns = m3count.disassemble("arm-none-eabi-objdump", image("m3bench_selftest.elf"),
                                     [(inline[1] & ~1, (inline[1] & ~1) + inline[2])])
@@ -250,8 +249,8 @@ class Decoding(unittest.TestCase):
                 self.assertEqual((insn.kind, insn.cycles), (kind, cycles))
 
     def test_peripheral_buses(self):
-        cases = [(0x20200000, "apb1"), (0x2020FFFF, "apb1"), (0x20210000, "apb2"), (0x20217FFF, "apb2"),
-                 (0x20218000, "ahb"), (0x2023FFFF, "ahb"), (0x20240000, None), (0x201FFFFC, None),
+        cases = [(0x20000000, "apb1"), (0x2000FFFF, "apb1"), (0x20010000, "apb2"), (0x20017FFF, "apb2"),
+                 (0x20018000, "ahb"), (0x2003FFFF, "ahb"), (0x20040000, None), (0x1FFFFFFC, None),
                  (0x40012400, "apb2"), (0x40021000, "ahb"), (0x40040000, None), (0xE000E100, None)]
         for address, bus in cases:
             with self.subTest(address=hex(address)):

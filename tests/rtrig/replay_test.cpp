@@ -7,6 +7,8 @@
 // TORVIN_RTRIG_RECORD=1 writes the fixture anew from the code at hand instead of comparing.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,9 +17,17 @@
 
 #include "rig.h"
 
-uint32_t torvin_peripheral_ram[0x40000 / sizeof(uint32_t)];
-
 namespace {
+
+// The board's peripheral space, at the address where the rig's build of the register code expects
+// it (TORVIN_PERIPHERALS_AT): free in a process linked without position independence.
+bool map_peripherals() {
+  constexpr uintptr_t ADDRESS = TORVIN_PERIPHERALS_AT;
+  constexpr size_t SIZE = 0x40000;
+  void* p = mmap(reinterpret_cast<void*>(ADDRESS), SIZE, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  return p == reinterpret_cast<void*>(ADDRESS);
+}
 
 std::vector<std::string> _lines;
 
@@ -37,6 +47,7 @@ std::string scenario_of(const std::vector<std::string>& lines, size_t index) {
 }
 
 TEST(RtrigReplay, RecordedScenariosReplayValueForValue) {
+  ASSERT_TRUE(map_peripherals()) << "cannot map the peripheral space at " << std::hex << TORVIN_PERIPHERALS_AT;
   rtrig::Hooks hooks;
   hooks.line = [](const char* text) { _lines.emplace_back(text); };
   hooks.hash_reports = true;

@@ -11,7 +11,7 @@
   .type st_apb1, %function
   .thumb_func
 st_apb1:
-  ldr   r3, =0x20200024
+  ldr   r3, =0x20000024
   ldr   r0, [r3]
   adds  r0, #1
   str   r0, [r3]
@@ -69,7 +69,7 @@ st_cond:
 st_call:
   push  {r4, lr}
   movw  r4, #0x0800
-  movt  r4, #0x2021
+  movt  r4, #0x2001
   ldr   r1, [r4, #8]
   ldr   r3, =st_ram
   blx   r3

@@ -11,7 +11,6 @@ int st_wide(int x);
 int st_cond(int a, int b);
 void st_call(uint32_t* words);
 void st_fault();
-extern unsigned char torvin_peripheral_ram[];  // the board layer's name for the window
 }
 
 namespace {
@@ -45,7 +44,7 @@ int m3bench_main() {
   m3bench_declare_scenario(0, "basic");
   m3bench_declare_scenario(1, "chain");
   sink = st_inline_twice(sink);
-  if (+torvin_peripheral_ram != +__m3bench_peripherals_start || m3bench_peripheral(0x40000024) != 0) {
+  if (reinterpret_cast<uintptr_t>(__m3bench_peripherals_start) != M3BENCH_PERIPHERALS || m3bench_peripheral(0x40000024) != 0) {
     return 2;
   }
 

@@ -135,7 +135,9 @@ struct diag_info {
   int64_t zc_solution_slope;
   int64_t zc_solution_yintercept;
   int zc_solution_num_samples;
+  // The window of the last solution as it lay in its ring: its samples from zc_solution_first on.
   int zc_solution_samples[MAX_BEMF_SAMPLES];
+  int zc_solution_first;
 
   uint64_t started_at;
 };
@@ -294,12 +296,14 @@ void record_solution(const bemf_line& line) {
   _diag.zc_solution_slope = line.slope;
   _diag.zc_solution_yintercept = line.yintercept;
   _diag.zc_solution_num_samples = n;
-  for (int i = 0; i < n; i++) _diag.zc_solution_samples[i] = _state.zc_bemf_samples[window_slot(_state.zc_bemf_first, i)];
+  // The whole ring, a fixed copy the compiler unrolls, instead of the window sample by sample.
+  for (int i = 0; i < MAX_BEMF_SAMPLES; i++) _diag.zc_solution_samples[i] = _state.zc_bemf_samples[i];
+  _diag.zc_solution_first = _state.zc_bemf_first;
 }
 
 // Crossing time from a line fitted through the window, or 0 when the fit gives no usable crossing
 // (no line, a flat line, a crossing not after the previous one, or one too far from the samples).
-uint64_t solve_zc_approximation() {
+[[gnu::noinline]] uint64_t solve_zc_approximation() {
   const int n = _state.zc_bemf_samples_acquired;
   const int32_t x0 = _state.zc_bemf_x[_state.zc_bemf_first];
   const uint64_t t0 = _state.zc_bemf_origin + static_cast<uint64_t>(x0);
@@ -790,7 +794,9 @@ void print_solution(const diag_info& diag) {
   if (diag.zc_solution_num_samples <= 0) return;
   printf("Motor ZC solution data\n");
   printf("  zc samples   ");
-  for (int i = 0; i < diag.zc_solution_num_samples; i++) printf("%-5i ", diag.zc_solution_samples[i]);
+  for (int i = 0; i < diag.zc_solution_num_samples; i++) {
+    printf("%-5i ", diag.zc_solution_samples[window_slot(diag.zc_solution_first, i)]);
+  }
   printf("\n");
   printf("  zc fitted    ");
   for (int i = 0; i < diag.zc_solution_num_samples; i++) {

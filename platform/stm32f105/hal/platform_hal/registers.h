@@ -8,20 +8,19 @@ namespace reg {
 
 using rw = volatile uint32_t;
 
-#if defined(TORVIN_PERIPHERALS_IN_RAM)
+#if defined(TORVIN_PERIPHERALS_AT)
 // For benchmark and replay rigs that play the hardware: the peripheral space 0x40000000..0x4003FFFF
-// is the rig's RAM block torvin_peripheral_ram, at the same offsets; the core's own registers stay
-// where they are. Everything else about the accessors is as on the board.
-// Word-typed, so that the compiler knows the blocks aligned and emits the same accesses as on the
-// board.
-extern "C" uint32_t torvin_peripheral_ram[];
+// lies in RAM at the address TORVIN_PERIPHERALS_AT (0x20000000), at the same offsets; the core's own
+// registers stay where they are. A constant address that the compiler builds as it builds the real
+// one keeps the accessors' code the board's, instruction for instruction.
 constexpr uintptr_t PERIPHERAL_BASE = 0x40000000U;
 constexpr uintptr_t PERIPHERAL_SPAN = 0x40000U;
+constexpr uintptr_t PERIPHERALS_IN_RAM = TORVIN_PERIPHERALS_AT;
 
 template <typename Block, uintptr_t Address>
 inline Block& at() {
   if constexpr (Address >= PERIPHERAL_BASE && Address < PERIPHERAL_BASE + PERIPHERAL_SPAN) {
-    return *reinterpret_cast<Block*>(torvin_peripheral_ram + (Address - PERIPHERAL_BASE) / sizeof(uint32_t));
+    return *reinterpret_cast<Block*>(PERIPHERALS_IN_RAM + (Address - PERIPHERAL_BASE));
   } else {
     return *reinterpret_cast<Block*>(Address);
   }
