@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: unit and scenario tests, the same under the sanitizers,
-# the board build, a short fuzz run and the peer tests against real Cyphal tools.
+# the board build with its checks (the interrupt budget counted on an emulated Cortex-M3 among
+# them), a short fuzz run and the peer tests against real Cyphal tools.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
@@ -42,6 +43,8 @@ step "board build" build target
 step "board image checks" python3 tests/target/test_image.py build/target
 step "board stack depth" python3 tests/target/test_stack.py build/target
 step "board boot check (emulator)" python3 tests/target/test_boot.py build/target
+step "interrupt counter self-test (emulator)" python3 bench/m3/test_m3count.py build/target
+step "board interrupt budget (emulator)" python3 tests/target/test_budget.py build/target
 step "fuzz build" build fuzz
 step "fuzz run" fuzz_short
 step "peer tests" peer_tests

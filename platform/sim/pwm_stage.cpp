@@ -448,6 +448,15 @@ void tim1_enable_outputs(unsigned index, bool enable) {
   channel(index).outputs = enable;
 }
 
+void tim1_set_step(unsigned positive, unsigned negative, unsigned floating) {
+  tim1_enable_outputs(floating, false);
+  tim1_set_mode(floating, PwmMode::frozen);
+  tim1_set_mode(positive, PwmMode::pwm1);
+  tim1_set_mode(negative, PwmMode::pwm2);
+  tim1_enable_outputs(positive, true);
+  tim1_enable_outputs(negative, true);
+}
+
 void tim1_generate_commutation() {}  // output settings are not preloaded: nothing to transfer
 
 void tim1_set_dead_time(uint8_t ticks) {

@@ -58,13 +58,11 @@ void phase_set_floating_i(int phase) {
   tim1_set_mode(static_cast<unsigned>(phase), PwmMode::frozen);
 }
 
-void phase_set_driven_i(int phase, int pwm_val, PwmMode mode) {
+void phase_set_positive_i(int phase, int pwm_val) {
   tim1_set_compare(static_cast<unsigned>(phase), static_cast<uint16_t>(pwm_val));
-  tim1_set_mode(static_cast<unsigned>(phase), mode);
+  tim1_set_mode(static_cast<unsigned>(phase), PwmMode::pwm1);
   tim1_enable_outputs(static_cast<unsigned>(phase), true);
 }
-
-void phase_set_positive_i(int phase, int pwm_val) { phase_set_driven_i(phase, pwm_val, PwmMode::pwm1); }
 
 void phase_reset_all_i() {
   for (int phase = 0; phase < MOTOR_NUM_PHASES; phase++) {
@@ -202,9 +200,11 @@ int motor_pwm_compute_pwm_val(float duty_cycle) {
 }
 
 void motor_pwm_set_step_from_isr(const motor_pwm_commutation_step* step, int pwm_val) {
-  phase_set_floating_i(step->floating);
-  phase_set_driven_i(step->positive, pwm_val, PwmMode::pwm1);
-  phase_set_driven_i(step->negative, pwm_val, PwmMode::pwm2);
+  const auto positive = static_cast<unsigned>(step->positive);
+  const auto negative = static_cast<unsigned>(step->negative);
+  tim1_set_compare(positive, static_cast<uint16_t>(pwm_val));
+  tim1_set_compare(negative, static_cast<uint16_t>(pwm_val));
+  tim1_set_step(positive, negative, static_cast<unsigned>(step->floating));
   adjust_adc_sync(pwm_val);
 }
 

@@ -32,6 +32,11 @@ uint16_t tim1_compare(unsigned channel);                    // the preload regis
 void tim1_set_mode(unsigned channel, PwmMode mode);
 void tim1_enable_outputs(unsigned channel, bool enable);    // CCxE and CCxNE together
 void tim1_generate_commutation();                          // EGR.COMG
+// One commutation step in one pass, leaving the channels as these calls in turn would:
+// tim1_enable_outputs(floating, false), tim1_set_mode(floating, frozen), tim1_set_mode(positive,
+// pwm1), tim1_set_mode(negative, pwm2), tim1_enable_outputs(positive and negative, true). Compare
+// values are set separately. Three different channels of 0..2.
+void tim1_set_step(unsigned positive, unsigned negative, unsigned floating);
 // Dead-time generator (BDTR.DTG, linear encoding up to 127 ticks) with the main outputs enabled and
 // automatic output enable; no break input.
 void tim1_set_dead_time(uint8_t ticks);

@@ -27,6 +27,26 @@ constexpr uint32_t ocm_of(PwmMode mode) {
   return reg::TIM_OCM_FROZEN;
 }
 
+constexpr uint32_t ccer_bits(unsigned channel) { return reg::tim_ccer_ccxe(channel) | reg::tim_ccer_ccxne(channel); }
+
+// The mode field of a channel and its value, for a read-modify-write of CCMR1 (channels 0, 1) or
+// CCMR2 (channel 2).
+struct ccmr_update {
+  uint32_t mask1, value1, mask2, value2;
+  constexpr void set(unsigned channel, PwmMode mode) {
+    const unsigned shift = ccmr_shift(channel);
+    const uint32_t mask = reg::TIM_OCM_MASK << shift;
+    const uint32_t value = (ocm_of(mode) << reg::TIM_OCM_SHIFT) << shift;
+    if (channel < 2) {
+      mask1 |= mask;
+      value1 |= value;
+    } else {
+      mask2 |= mask;
+      value2 |= value;
+    }
+  }
+};
+
 }  // namespace pwm_timers_detail
 
 [[gnu::always_inline]] inline void tim1_set_compare(unsigned channel, uint16_t value) {
@@ -53,6 +73,20 @@ constexpr uint32_t ocm_of(PwmMode mode) {
   } else {
     reg::tim1().ccer &= ~bits;
   }
+}
+
+// Each register once: the floating channel off first, then all modes, then the driven channels on.
+[[gnu::always_inline]] inline void tim1_set_step(unsigned positive, unsigned negative, unsigned floating) {
+  using namespace pwm_timers_detail;
+  reg::Timer& t = reg::tim1();
+  ccmr_update modes{};
+  modes.set(floating, PwmMode::frozen);
+  modes.set(positive, PwmMode::pwm1);
+  modes.set(negative, PwmMode::pwm2);
+  t.ccer &= ~ccer_bits(floating);
+  t.ccmr1 = (t.ccmr1 & ~modes.mask1) | modes.value1;
+  t.ccmr2 = (t.ccmr2 & ~modes.mask2) | modes.value2;
+  t.ccer |= ccer_bits(positive) | ccer_bits(negative);
 }
 
 [[gnu::always_inline]] inline void tim1_generate_commutation() { reg::tim1().egr = reg::TIM_EGR_COMG; }
