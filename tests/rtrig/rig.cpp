@@ -359,27 +359,31 @@ double mech_speed_for_step_us(double step_us) {
   return 6.283185307179586 / (6.0 * step_us * 1e-6 * _rig.plant.params().pole_pairs);
 }
 
+enum class Start : uint8_t { none, motor, stop };  // what the thread does as the scenario begins
+
 struct Scenario {
   const char* name;
-  double step_us;    // running speed to hold (0: none)
-  double imposed;    // idle: outside speed in steps per second's sign (0: rotor free or still)
+  Start start;
+  double step_us;     // running: the step period to hold with the duty cycle (0: none)
+  double imposed_us;  // idle: the step period at which an outside torque turns the rotor, negative
+                      // in reverse (0: the rotor is free, or held still after a turned one)
   int noise_lsb;
   bool jumps;
-  unsigned duration_ms;
+  unsigned duration_ms;  // 0: until the spin-up has ended and settled
 };
 
 constexpr Scenario SCENARIOS[] = {
-    {"idle still", 0, 0, 2, false, 30},
-    {"idle turned forward", 0, 1500, 2, false, 120},
-    {"idle turned reverse", 0, -1500, 2, false, 120},
-    {"spin-up", 0, 0, 2, false, 0},
-    {"running 1500 us", 1500, 0, 2, false, 200},
-    {"running 450 us", 450, 0, 2, false, 150},
-    {"running 300 us", 300, 0, 2, false, 150},
-    {"running 200 us", 200, 0, 2, false, 150},
-    {"noise", 450, 0, 24, false, 150},
-    {"phase jumps", 300, 0, 2, true, 150},
-    {"stopped, coasting", 0, 0, 2, false, 60},
+    {"idle still", Start::none, 0, 0, 2, false, 30},
+    {"idle turned forward", Start::none, 0, 1500, 2, false, 120},
+    {"idle turned reverse", Start::none, 0, -1500, 2, false, 120},
+    {"spin-up", Start::motor, 0, 0, 2, false, 0},
+    {"running 1500 us", Start::none, 1500, 0, 2, false, 200},
+    {"running 450 us", Start::none, 450, 0, 2, false, 150},
+    {"running 300 us", Start::none, 300, 0, 2, false, 150},
+    {"running 200 us", Start::none, 200, 0, 2, false, 150},
+    {"noise", Start::none, 450, 0, 24, false, 150},
+    {"phase jumps", Start::none, 300, 0, 2, true, 150},
+    {"stopped, coasting", Start::stop, 0, 0, 2, false, 60},
 };
 constexpr unsigned SPINUP_TIMEOUT_MS = 3000;
 constexpr unsigned SETTLE_MS = 20;  // after the spin-up ends
@@ -399,16 +403,18 @@ void begin_scenario(unsigned index) {
   Line l;
   l.text("scenario ").num(index).text(" ").text(s.name);
   emit(l);
-  if (s.imposed != 0) {
-    _rig.plant.impose_speed(mech_speed_for_step_us(s.imposed < 0 ? -s.imposed : s.imposed) * (s.imposed < 0 ? -1 : 1));
-  } else if (index > 0 && SCENARIOS[index - 1].imposed != 0) {
+  if (s.imposed_us != 0) {
+    const double speed = mech_speed_for_step_us(s.imposed_us < 0 ? -s.imposed_us : s.imposed_us);
+    _rig.plant.impose_speed(s.imposed_us < 0 ? -speed : speed);
+  } else if (index > 0 && SCENARIOS[index - 1].imposed_us != 0) {
     _rig.plant.impose_speed(0);
   }
-  if (index == 3) {
+  if (s.start == Start::motor) {
     _rig.plant.release();
     thread_call([] { motor_rtctl_start(0.03125F, 0.15625F, 0.5F, false, 0); });
+  } else if (s.start == Start::stop) {
+    thread_call([] { motor_rtctl_stop(); });
   }
-  if (index + 1 == sizeof(SCENARIOS) / sizeof(SCENARIOS[0])) thread_call([] { motor_rtctl_stop(); });
 }
 
 // Once a millisecond: the speed loop of the running scenarios, the shocks of the jump scenario.
