@@ -303,6 +303,7 @@ void record_solution(const bemf_line& line) {
 
 // Crossing time from a line fitted through the window, or 0 when the fit gives no usable crossing
 // (no line, a flat line, a crossing not after the previous one, or one too far from the samples).
+// Out of line, so that the samples that do not fit keep a short path without the fit's registers.
 [[gnu::noinline]] uint64_t solve_zc_approximation() {
   const int n = _state.zc_bemf_samples_acquired;
   const int32_t x0 = _state.zc_bemf_x[_state.zc_bemf_first];

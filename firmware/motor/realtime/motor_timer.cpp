@@ -127,7 +127,7 @@ uint64_t motor_timer_hnsec_from_isr() {
 
 namespace {
 
-// Ticks of the counter in a delay after the overhead, truncated. Delays below 2^32 / 100 hnsec (7 min)
+// Ticks of the counter in a delay after the overhead, truncated. Delays below 2^32 / 100 hnsec (4.3 s)
 // take one 32-bit division.
 int64_t delay_ticks(int64_t delay_hnsec) {
   int64_t d = delay_hnsec - OVERHEAD_HNSEC;
