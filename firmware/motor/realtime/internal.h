@@ -61,20 +61,19 @@ constexpr uint32_t udiv64_32(uint64_t dividend, uint32_t divisor) {
   return (q1 << 16) + q0;
 }
 
-// n / d with the C++ operator's truncation toward zero, for d != 0: through udiv64_32 whenever the
-// magnitudes allow (they do on every per-sample path of the detector), else the library's
-// division. ISR-safe.
-constexpr int64_t div_trunc(int64_t n, int64_t d) {
-  const uint64_t un = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-  const uint64_t ud = d < 0 ? 0 - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
-  if (ud > 0xFFFFFFFFU || (un >> 32) >= ud) return n / d;
-  const int64_t q = udiv64_32(un, static_cast<uint32_t>(ud));
-  return (n < 0) != (d < 0) ? -q : q;
-}
-
+// n / d for d != 0: through udiv64_32 whenever the magnitudes allow (they do on every per-sample
+// path of the detector), else the library's division. ISR-safe.
 constexpr uint64_t udiv_trunc(uint64_t n, uint64_t d) {
   if (d > 0xFFFFFFFFU || (n >> 32) >= d) return n / d;
   return udiv64_32(n, static_cast<uint32_t>(d));
+}
+
+// The same signed, truncating toward zero as the C++ operator does. ISR-safe.
+constexpr int64_t div_trunc(int64_t n, int64_t d) {
+  const uint64_t un = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  const uint64_t ud = d < 0 ? 0 - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
+  const auto q = static_cast<int64_t>(udiv_trunc(un, ud));
+  return (n < 0) != (d < 0) ? -q : q;
 }
 
 // A back-EMF line y(x) = (slope * x + yintercept) / LEAST_SQUARES_MULT, x in hnsec.

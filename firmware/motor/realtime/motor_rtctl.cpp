@@ -200,7 +200,7 @@ int get_effective_timing_advance_deg64() {
   const int result = _params.timing_advance_max_deg64 - static_cast<int>(into_range * static_cast<uint32_t>(tim_delta) / cp_delta);
   OS_ASSERT(result >= _params.timing_advance_min_deg64);
   OS_ASSERT(result <= _params.timing_advance_max_deg64);
-  return static_cast<int>(result);
+  return result;
 }
 
 void engage_current_comm_step() {
@@ -238,7 +238,6 @@ void empty_window() {
 // Sizes the fit window for the new step: enough samples to span a fraction of the step, with the
 // share that lies between the crossing and the (advanced) commutation past the crossing.
 void prepare_zc_detector_for_next_step() {
-  _state.zc_bemf_first = 0;
   empty_window();
   _state.zc_bemf_samples_acquired_past_zc = 0;
   _state.zc_bemf_seen_before_zc = false;

@@ -29,14 +29,19 @@ constexpr uint32_t ocm_of(PwmMode mode) {
 
 constexpr uint32_t ccer_bits(unsigned channel) { return reg::tim_ccer_ccxe(channel) | reg::tim_ccer_ccxne(channel); }
 
-// The mode field of a channel and its value, for a read-modify-write of CCMR1 (channels 0, 1) or
-// CCMR2 (channel 2).
+// The mode field of a channel within its CCMRx register, and a mode's value in it.
+constexpr uint32_t mode_mask(unsigned channel) { return reg::TIM_OCM_MASK << ccmr_shift(channel); }
+constexpr uint32_t mode_value(unsigned channel, PwmMode mode) {
+  return (ocm_of(mode) << reg::TIM_OCM_SHIFT) << ccmr_shift(channel);
+}
+
+// The mode fields of several channels, for one read-modify-write of CCMR1 (channels 0, 1) and one
+// of CCMR2 (channel 2).
 struct ccmr_update {
   uint32_t mask1, value1, mask2, value2;
   constexpr void set(unsigned channel, PwmMode mode) {
-    const unsigned shift = ccmr_shift(channel);
-    const uint32_t mask = reg::TIM_OCM_MASK << shift;
-    const uint32_t value = (ocm_of(mode) << reg::TIM_OCM_SHIFT) << shift;
+    const uint32_t mask = mode_mask(channel);
+    const uint32_t value = mode_value(channel, mode);
     if (channel < 2) {
       mask1 |= mask;
       value1 |= value;
@@ -61,13 +66,12 @@ struct ccmr_update {
   using namespace pwm_timers_detail;
   if (channel >= NUM_CHANNELS) return;
   reg::rw& ccmr = ccmr_of(reg::tim1(), channel);
-  const unsigned shift = ccmr_shift(channel);
-  ccmr = (ccmr & ~(reg::TIM_OCM_MASK << shift)) | ((ocm_of(mode) << reg::TIM_OCM_SHIFT) << shift);
+  ccmr = (ccmr & ~mode_mask(channel)) | mode_value(channel, mode);
 }
 
 [[gnu::always_inline]] inline void tim1_enable_outputs(unsigned channel, bool enable) {
   if (channel >= pwm_timers_detail::NUM_CHANNELS) return;
-  const uint32_t bits = reg::tim_ccer_ccxe(channel) | reg::tim_ccer_ccxne(channel);
+  const uint32_t bits = pwm_timers_detail::ccer_bits(channel);
   if (enable) {
     reg::tim1().ccer |= bits;
   } else {
