@@ -47,7 +47,6 @@ class Plant {
   double supply_current(const Drive& drive) const;
 
   double mech_speed() const { return _omega; }
-  double electrical_angle() const { return _angle; }  // turns, 0..1
   const PlantParams& params() const { return _p; }
 
  private:

@@ -278,8 +278,7 @@ void convert() {
     return;
   }
   const motor_rtctl_state before = motor_rtctl_get_state();
-  const Tim4Snapshot tim4_before = tim4_snapshot();
-  reg::gpioc().bsrr = 0;
+  const Tim4Snapshot tim4_before = tim4_snapshot();  // the pads' set/reset register is clear here
   call_handler(ADC1_2_IRQHandler);
   const unsigned path = classify_adc(before, tim4_before);
   end_handler(path);
@@ -390,10 +389,7 @@ constexpr unsigned SETTLE_MS = 20;  // after the spin-up ends
 constexpr unsigned JUMP_EVERY_MS = 8;
 constexpr double JUMP_TURNS = 1.0 / 9;  // 40 electrical degrees
 
-struct Control {
-  double duty = 0.15625;
-};
-Control _control;
+double _duty = 0.15625;  // the running scenarios' duty cycle, kept across them
 
 void begin_scenario(unsigned index) {
   const Scenario& s = SCENARIOS[index];
@@ -422,11 +418,11 @@ void control(const Scenario& s, uint64_t ms) {
   if (s.step_us > 0) {
     if (motor_rtctl_get_state() != MOTOR_RTCTL_STATE_RUNNING) halt("rig: the motor stopped while it should run");
     const double target = mech_speed_for_step_us(s.step_us);
-    double duty = _control.duty + 0.05 * (target - _rig.plant.mech_speed()) / target;
+    double duty = _duty + 0.05 * (target - _rig.plant.mech_speed()) / target;
     if (duty < 0.05) duty = 0.05;
     if (duty > 0.95) duty = 0.95;
-    _control.duty = duty;
-    thread_call([] { motor_rtctl_set_duty_cycle(static_cast<float>(_control.duty)); });
+    _duty = duty;
+    thread_call([] { motor_rtctl_set_duty_cycle(static_cast<float>(_duty)); });
   }
   if (s.jumps && ms % JUMP_EVERY_MS == 0) _rig.plant.jump((ms / JUMP_EVERY_MS) % 2 == 0 ? JUMP_TURNS : -JUMP_TURNS);
 }

@@ -53,7 +53,7 @@ PERIOD_CYCLES = CPU_HZ // PWM_HZ
 ADC_PATH_LAST = 31
 # ADC paths that do not fit in one period yet, held to the figure they have so that they cannot
 # grow: the sample that commits a crossing runs the whole line fit in 64-bit arithmetic on a 32-bit
-# core, three divisions and the scheduling of the commutation (1625 cycles measured).
+# core, three divisions and the scheduling of the commutation (1618 cycles measured).
 OVER_PERIOD_BOUNDS = {4: 1700}
 
 MEASURED_END = 0x00200000  # the benchmark's harness links above, unlogged
@@ -521,6 +521,17 @@ class NormalisationTest(unittest.TestCase):
         (problem,) = compare_copies("foo()", [bench], [board])
         self.assertIn("instruction 4", problem)
         self.assertIn("+0xa: str.w r0, [r3, #1024]", problem)
+
+    def test_peripheral_addresses_built_from_immediates_agree(self):
+        # The TIM2 base, 0x40000000, is one mov.w on the board and 0x20000000 in the benchmark.
+        bench = Image([], [], [], "", BENCH_WINDOW)
+        board = Image([], [], [], "", None)
+        self.assertEqual(peripheral_immediate("mov.w", "r2, #536870912", bench),
+                         peripheral_immediate("mov.w", "r2, #1073741824", board))
+        self.assertEqual(peripheral_immediate("movt", "r3, #8193", bench), "r3, #16385")  # 0x2001 -> 0x4001
+        self.assertNotEqual(peripheral_immediate("mov.w", "r2, #536936448", bench), "r2, #1073741824")
+        self.assertEqual(peripheral_immediate("mov.w", "r2, #536870912", board), "r2, #536870912")
+        self.assertEqual(peripheral_immediate("add.w", "r2, #536870912", bench), "r2, #536870912")
 
     def test_changed_branch_target_and_literals_are_found(self):
         board = self.body(self.board, 0x8001000)
