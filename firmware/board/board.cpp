@@ -37,7 +37,8 @@ os::watchdog::Timer init(unsigned watchdog_timeout_ms) {
   init_led();
 
   static os::stm32::ConfigStorageBackend config_storage_backend(ConfigStorageAddress, ConfigStorageSize);
-  const int config_init_res = os::config::init(&config_storage_backend);
+  static os::stm32::ConfigStorageBackend config_backup_storage_backend(ConfigBackupStorageAddress, ConfigStorageSize);
+  const int config_init_res = os::config::init(&config_storage_backend, &config_backup_storage_backend);
   if (config_init_res < 0) die(config_init_res);
 
   if (!transport_heap_init()) {

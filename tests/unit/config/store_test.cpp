@@ -24,7 +24,7 @@ constexpr uint32_t LAYOUT_HASH = 0xFEB274D0U;
 
 os::stm32::ConfigStorageBackend g_backend(board::ConfigStorageAddress, board::ConfigStorageSize);
 
-int start() { return os::config::init(&g_backend); }
+int start() { return store_test::start_on_board_copies(); }
 
 unsigned index_of(const char* name) {
   for (unsigned i = 0; i < PARAMETERS.size(); i++) {
