@@ -4,6 +4,7 @@
 #include "board/transport_heap.h"
 #include "motor/motor.h"
 #include "platform/core.h"
+#include "platform/flash.h"
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "vexlo_chibios/config/config.h"
@@ -21,6 +22,12 @@ constexpr RevisionDescription REVISIONS[] = {
     {1, 0.0002F, 20.0F, 110000.0F, 3300.0F},
 };
 constexpr unsigned NUM_REVISIONS = sizeof(REVISIONS) / sizeof(REVISIONS[0]);
+
+constexpr uint32_t page_of(uint32_t address) { return address / FLASH_PAGE_SIZE; }
+static_assert(page_of(ConfigStorageAddress) == page_of(ConfigStorageAddress + ConfigStorageSize - 1) &&
+                  page_of(ConfigBackupStorageAddress) == page_of(ConfigBackupStorageAddress + ConfigStorageSize - 1) &&
+                  page_of(ConfigStorageAddress) != page_of(ConfigBackupStorageAddress),
+              "each copy of the parameters in an erase page of its own");
 
 }  // namespace
 

@@ -17,7 +17,7 @@ struct HardwareVersion {
 // touches both.
 constexpr uint32_t ConfigStorageAddress = 0x0803FC00U;
 constexpr unsigned ConfigStorageSize = 1024;
-constexpr uint32_t ConfigBackupStorageAddress = ConfigStorageAddress - 2048U;
+constexpr uint32_t ConfigBackupStorageAddress = 0x0803F400U;
 
 // Kernel, watchdog, console port, LED, parameter store and transport heap; returns the caller's
 // supervision watchdog. Dies on a parameter store failure; halts when the heap cannot be made.
