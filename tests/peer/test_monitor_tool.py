@@ -8,7 +8,7 @@ import subprocess
 
 import peer
 from conftest import NODE_ID
-from test_udral import READINESS, SETPOINT, configure
+from test_udral import READINESS, SETPOINT, restarted_with_ports
 
 TOOL = peer.ROOT / "tools" / "torvin-monitor"
 DURATION = 6.0
@@ -27,15 +27,7 @@ def test_records_and_draws_while_a_setpoint_stream_runs(configured_flash, tmp_pa
     record, png = tmp_path / "run.csv", tmp_path / "run.png"
     try:
         async def body():
-            node = peer.make_node(sim.ports, 101)
-            await configure(node, True)
-            assert await peer.execute(node, NODE_ID, 65530) == 0
-            await asyncio.sleep(0.3)
-            assert await peer.execute(node, NODE_ID, 65535) == 0
-            await sim.until_err("processor reset", 5)
-            node.close()
-            node = peer.make_node(sim.ports, 102)
-            await peer.wait_heartbeat(node, NODE_ID, timeout=15)
+            node = await restarted_with_ports(sim, True)
             mon = start(sim.ports, 103, str(NODE_ID), "--record", str(record), "--png", str(png), "--duration", str(DURATION))
             readiness = node.make_publisher(common.Readiness_0_1, READINESS)
             setpoints = node.make_publisher(sp.Vector31_0_1, SETPOINT)
