@@ -51,10 +51,13 @@ def test_list_gives_the_31_names_in_order_then_an_empty_name(configured_flash, t
                 got = await client.call(peer.uavcan.register.List_1.Request(index=index))
                 assert got is not None, index
                 names.append(got[0].name.name.tobytes().decode())
+            # every listed name is a register: yakut's export (register-list | register-batch) needs it
+            empty = [n for n in names if n and content((await peer.access(node, NODE_ID, n)).value)[0] == "empty"]
             node.close()
-            return names
+            return names, empty
 
-        names = peer.run(body())
+        names, empty = peer.run(body())
+        assert empty == []
         assert names[:31] == NAMES
         assert names[31:] == ["", "", ""]
         r = peer.yakut(sim.ports, 102, "register-list", str(NODE_ID))
