@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +17,6 @@
 #include <vector>
 
 #include "sim_run.h"
-
-extern char** environ;
 
 namespace {
 
@@ -117,20 +114,8 @@ TEST(ParameterPersistence, SimulatorCutAtAFlashOperationStartsOnTheOldOrTheNewVa
 pid_t start_realtime(const std::string& flash, const std::string& script_text) {
   const std::string script = scenario::temp_dir() + "/script.txt";
   std::ofstream(script) << script_text;
-  std::vector<std::string> args = {TORVIN_SIM_PATH, "--pace", "realtime", "--duration", "5", "--console", "none", "--can", "none",
-                                   "--flash", flash, "--script", script};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  return scenario::start({"--pace", "realtime", "--duration", "5", "--console", "none", "--can", "none", "--flash", flash, "--script", script},
+                         "/dev/null", "/dev/null");
 }
 
 // Both copies of the parameter image as the flash file holds them (the simulator writes every
