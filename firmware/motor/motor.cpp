@@ -38,7 +38,9 @@ constexpr float MIN_VALID_INPUT_VOLTAGE = 4.0F;
 constexpr float MAX_VALID_INPUT_VOLTAGE = 62.0F;
 constexpr int MAX_BEEP_DURATION_MS = 1000;
 constexpr float CURRENT_OFFSET_TAU_FACTOR = 100.0F;
-constexpr float LIMITER_CURRENT_TAU_SEC = 1.0F;
+// The current limiter's ceiling moves by mot_i_max_p x this, per second and per unit of relative
+// excess current (relative: the ceiling's logarithm integrates (current - limit) / limit).
+constexpr float CURRENT_LIMIT_RATE_PER_GAIN = 100.0F;
 
 struct control_state {
   motor_control_mode mode;
@@ -52,7 +54,8 @@ struct control_state {
   float input_voltage;
   float input_current;
   float input_curent_offset;
-  float filtered_input_current_for_limiter;
+  float cycle_input_current;  // mean of the last control cycle, zero offset removed, for the limiter
+  float current_limit_ceiling;  // highest duty cycle the current limiter allows, 1 when not limiting
   motor_rtctl_state rtctl_state;
   int beep_frequency;
   int beep_duration_msec;
@@ -75,6 +78,16 @@ struct params {
   int num_unexpected_stops_to_latch;
 };
 
+// What the control thread prints after a cycle, once it has released the mutex: the console runs
+// at 115200 bit/s, and a report printed under the mutex would hold every caller and the next
+// control cycle for tens of milliseconds.
+struct cycle_report {
+  bool ttl_expired;
+  bool unexpected_stop;
+  int num_unexpected_stops;
+  motor_rtctl_debug_info debug_info;
+};
+
 class DefaultExpectedStopHandler final : public IStateAwareHandler {
  public:
   void operator()(node::state::State*) override {}
@@ -82,6 +95,7 @@ class DefaultExpectedStopHandler final : public IStateAwareHandler {
 
 control_state _state;
 params _params;
+cycle_report _cycle_report;  // the control thread's alone
 os::Mutex _mutex;
 EventSource _setpoint_update_event;
 int _watchdog_id = -1;
@@ -118,7 +132,7 @@ void stop(bool expected) {
   _state.limit_mask = 0;
   _state.dc_actual = 0.0F;
   _state.dc_openloop_setpoint = 0.0F;
-  _state.filtered_input_current_for_limiter = 0.0F;
+  _state.current_limit_ceiling = 1.0F;
   _state.rtctl_state = motor_rtctl_get_state();
 
   if (expected) {
@@ -131,12 +145,25 @@ void stop(bool expected) {
   rpmctl_reset();
 }
 
+// The report is printed after the cycle (print_cycle_report).
 void handle_unexpected_stop() {
   stop(false);
-  printf("Motor: Unexpected stop [%i of %i], below is some debug info\n", _state.num_unexpected_stops,
-         _params.num_unexpected_stops_to_latch);
-  motor_rtctl_print_debug_info();
-  chThdSleep(MS2ST(10));
+  _cycle_report.unexpected_stop = true;
+  _cycle_report.num_unexpected_stops = _state.num_unexpected_stops;
+  motor_rtctl_get_debug_info(&_cycle_report.debug_info);
+}
+
+// Without the mutex.
+void print_cycle_report() {
+  if (_cycle_report.ttl_expired) printf("Motor: Setpoint TTL expired, stop\n");
+  if (_cycle_report.unexpected_stop) {
+    printf("Motor: Unexpected stop [%i of %i], below is some debug info\n", _cycle_report.num_unexpected_stops,
+           _params.num_unexpected_stops_to_latch);
+    motor_rtctl_print_debug_report(_cycle_report.debug_info);
+    chThdSleep(MS2ST(10));
+  }
+  _cycle_report.ttl_expired = false;
+  _cycle_report.unexpected_stop = false;
 }
 
 float min_duty_cycle() { return _params.dc_min_voltage / _state.input_voltage; }
@@ -161,9 +188,8 @@ void update_filters(float dt) {
     _state.input_curent_offset = lowpass(_state.input_curent_offset, current, CURRENT_OFFSET_TAU_FACTOR * tau, dt);
   }
   _state.input_voltage = lowpass(_state.input_voltage, voltage, tau, dt);
-  _state.input_current = lowpass(_state.input_current, current - _state.input_curent_offset, tau, dt);
-  _state.filtered_input_current_for_limiter =
-      lowpass(_state.filtered_input_current_for_limiter, _state.input_current, LIMITER_CURRENT_TAU_SEC, dt);
+  _state.cycle_input_current = current - _state.input_curent_offset;
+  _state.input_current = lowpass(_state.input_current, _state.cycle_input_current, tau, dt);
 }
 
 // The time to live runs down only while the motor is running, so the spin-up is not charged. It is
@@ -176,7 +202,7 @@ void update_setpoint_ttl(uint32_t dt_hnsec) {
   _state.setpoint_ttl_ms -= static_cast<int>(elapsed_hnsec / HNSEC_PER_MSEC);
   if (_state.setpoint_ttl_ms <= 0) {
     stop(true);
-    printf("Motor: Setpoint TTL expired, stop\n");
+    _cycle_report.ttl_expired = true;
   }
 }
 
@@ -210,18 +236,31 @@ float update_control_rpm(uint32_t comm_period, float dt) {
   return rpmctl_update(&input);
 }
 
-// Braking (a duty cycle of 0 or less) is never current-limited.
-float update_control_current_limit(float new_duty_cycle, int* limit_mask) {
-  const bool limited = _state.dc_actual > 0.0F && new_duty_cycle > 0.0F &&
-                       _state.filtered_input_current_for_limiter > _params.current_limit;
-  if (!limited) {
+// The current limit: a ceiling on the duty cycle that integrates the supply current's excess over
+// the limit (the mean of the last cycle, every part of the commutation steps in it), so that the
+// current settles at the limit rather than above it. Over the limit, the ceiling first drops to
+// the duty cycle in force, so it never has to wind down from above it. Braking (a duty cycle of 0
+// or less) is never current-limited.
+float update_control_current_limit(float new_duty_cycle, float dt, int* limit_mask) {
+  if (!(_state.dc_actual > 0.0F && new_duty_cycle > 0.0F)) {
+    _state.current_limit_ceiling = 1.0F;
     *limit_mask &= ~MOTOR_LIMIT_CURRENT;
     return new_duty_cycle;
   }
-  const float comp = (_state.filtered_input_current_for_limiter - _params.current_limit) * _params.current_limit_p;
-  OS_ASSERT(comp >= 0.0f);
+  const float excess = (_state.cycle_input_current - _params.current_limit) / _params.current_limit;
+  float ceiling = _state.current_limit_ceiling;
+  if (excess > 0.0F && ceiling > _state.dc_actual) ceiling = _state.dc_actual;
+  const float rate = _params.current_limit_p * CURRENT_LIMIT_RATE_PER_GAIN;
+  ceiling *= expf(-fminf(rate * dt, 1.0F) * excess);
+  ceiling = fminf(1.0F, fmaxf(min_duty_cycle(), ceiling));
+  _state.current_limit_ceiling = ceiling;
+
+  if (new_duty_cycle <= ceiling) {
+    *limit_mask &= ~MOTOR_LIMIT_CURRENT;
+    return new_duty_cycle;
+  }
   *limit_mask |= MOTOR_LIMIT_CURRENT;
-  return fmaxf(min_duty_cycle(), new_duty_cycle - _state.dc_actual * comp);
+  return ceiling;
 }
 
 // Small changes, relative to the mean magnitude of the old and new duty cycle, apply at once;
@@ -254,7 +293,7 @@ void update_control_running(uint32_t comm_period, float dt) {
     return;
   }
 
-  new_duty_cycle = update_control_current_limit(new_duty_cycle, &limit_mask);
+  new_duty_cycle = update_control_current_limit(new_duty_cycle, dt, &limit_mask);
   new_duty_cycle = update_control_dc_slope(new_duty_cycle, dt, &limit_mask);
 
   _state.limit_mask = limit_mask;
@@ -297,6 +336,8 @@ void update_control(uint32_t comm_period, float dt) {
     update_control_running(comm_period, dt);
   } else if (new_rtctl_state == MOTOR_RTCTL_STATE_IDLE) {
     update_control_non_running();
+  } else if (new_rtctl_state == MOTOR_RTCTL_STATE_STARTING && !is_start_needed()) {
+    stop(true);  // a zero setpoint in the spin-up: freewheel now, not once it ends
   }
 }
 
@@ -346,6 +387,7 @@ void control_thread(void*) {
     poll_beep();
 
     _mutex.unlock();
+    print_cycle_report();
     watchdogReset(_watchdog_id);
     timestamp_hnsec = new_timestamp_hnsec;
   }
@@ -371,7 +413,8 @@ int motor_init(float current_shunt_resistance) {
 
   motor_rtctl_get_input_voltage_current(&_state.input_voltage, &_state.input_curent_offset);
   _state.input_current = 0.0F;
-  _state.filtered_input_current_for_limiter = 0.0F;
+  _state.cycle_input_current = 0.0F;
+  _state.current_limit_ceiling = 1.0F;
 
   if (_state.input_voltage < MIN_VALID_INPUT_VOLTAGE || _state.input_voltage > MAX_VALID_INPUT_VOLTAGE) {
     printf("Motor: Invalid input voltage: %f\n", static_cast<double>(_state.input_voltage));
@@ -498,9 +541,14 @@ void motor_beep(int frequency, int duration_msec) {
   if (stored) chEvtBroadcast(&_setpoint_update_event);
 }
 
+// Copied under the mutex, printed without it.
 void motor_print_debug_info() {
-  os::MutexLocker locker(_mutex);
-  motor_rtctl_print_debug_info();
+  motor_rtctl_debug_info info;
+  {
+    os::MutexLocker locker(_mutex);
+    motor_rtctl_get_debug_info(&info);
+  }
+  motor_rtctl_print_debug_report(info);
 }
 
 void motor_emergency() { motor_rtctl_emergency(); }

@@ -61,14 +61,52 @@ uint64_t motor_rtctl_get_zc_failures_since_start();
 // (the halt path); takes no lock.
 void motor_rtctl_emergency();
 
-// Input voltage (V) and current (A): the last ADC sample converted while IDLE, else the
-// interrupt-side low-pass filtered values. A null output is skipped.
+// Input voltage (V) and current (A): the last ADC sample converted while IDLE, else the mean of
+// every sample since the previous call (the whole of each commutation step, so the mean supply
+// current); a call with no new sample repeats the last mean. A null output is skipped.
 void motor_rtctl_get_input_voltage_current(float* out_voltage, float* out_current);
 
 // Shortest commutation period the zero-cross detector can follow, hnsec.
 uint32_t motor_rtctl_get_min_comm_period_hnsec();
 
-// Prints the state and diagnostic counters (with the last zero-cross fit) on the console.
+constexpr int MOTOR_RTCTL_DEBUG_MAX_SAMPLES = 8;
+
+// What the debug report shows, copied at one moment.
+struct motor_rtctl_debug_info {
+  uint32_t comm_period_hnsec;
+  unsigned flags;
+  int neutral_voltage;
+  int input_voltage;  // raw, mean of the samples so far
+  int input_current;  // raw, mean of the samples so far
+  int pwm_val;
+  int bemf_samples_optimal;
+  int bemf_samples_optimal_past_zc;
+  int timing_advance_deg64;
+
+  uint32_t zc_failures_since_start;
+  uint32_t zc_solution_failures;
+  uint32_t zc_solution_extrapolation_discarded;
+  uint32_t extra_bemf_samples_past_zc;
+  uint32_t bemf_samples_out_of_range;
+  uint32_t bemf_samples_premature_zc;
+  uint32_t bemf_wrong_slope;
+  uint32_t desaturations;
+  uint32_t late_commutations;
+  int64_t zc_solution_slope;
+  int64_t zc_solution_yintercept;
+  int zc_solution_num_samples;
+  int zc_solution_samples[MOTOR_RTCTL_DEBUG_MAX_SAMPLES];  // in the order taken
+  uint32_t adc_sampling_period_hnsec;
+};
+
+// Copies the state and the diagnostic counters (with the last zero-cross fit) under PRIMASK.
+void motor_rtctl_get_debug_info(motor_rtctl_debug_info* out);
+
+// Prints a copy taken by motor_rtctl_get_debug_info on the console; needs no lock, so a caller
+// can copy under its own lock and print after releasing it.
+void motor_rtctl_print_debug_report(const motor_rtctl_debug_info& info);
+
+// Copies and prints at once.
 void motor_rtctl_print_debug_info();
 
 // Power-stage self-test with the motor stopped: -1 if not IDLE, else 0 on success, the number of

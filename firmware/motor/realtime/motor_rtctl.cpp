@@ -50,15 +50,12 @@ enum zc_detection_result : uint8_t {
 };
 
 constexpr uint64_t STEP_SWITCHING_DELAY_HNSEC = 10;
-constexpr int ALPHA_RCPR = 7;
 constexpr uint32_t MIN_COMM_PERIOD_HNSEC = 1090;
+constexpr int INPUT_MEAN_SCALE = 16;
 
 // Advance of a commutation period by an angle in deg64 (64 per step), truncated toward zero.
 constexpr int64_t TIMING_ADVANCE64(uint32_t comm_period, int degrees) { return (int64_t(comm_period) * degrees) / 64; }
 
-constexpr int LOWPASS(int xold, int xnew, int alpha_rcpr) {
-  return (xold * alpha_rcpr + xnew + (alpha_rcpr + 1) / 2) / (alpha_rcpr + 1);
-}
 
 struct control_state {
   volatile unsigned flags;
@@ -96,8 +93,13 @@ struct control_state {
   bool zc_bemf_seen_before_zc;
 
   int neutral_voltage;
-  int input_voltage;
-  int input_current;
+  // Every sample of an active controller adds to the sums; the thread side takes their mean and
+  // clears them. The last means, raw x INPUT_MEAN_SCALE.
+  int input_voltage_scaled;
+  int input_current_scaled;
+  uint32_t input_voltage_sum;
+  uint32_t input_current_sum;
+  uint32_t input_samples;
 
   volatile int pwm_val;  // written by the thread with one store, read by the interrupts
   int pwm_val_before_spinup;
@@ -259,9 +261,10 @@ void update_neutral_voltage(const motor_adc_sample& sample, const motor_pwm_comm
   _state.neutral_voltage = (sample.phase_values[step.positive] + sample.phase_values[step.negative]) / 2;
 }
 
-void update_input_voltage_current(const motor_adc_sample& sample) {
-  _state.input_voltage = LOWPASS(_state.input_voltage, sample.input_voltage, ALPHA_RCPR);
-  _state.input_current = LOWPASS(_state.input_current, sample.input_current, ALPHA_RCPR);
+void add_input_voltage_current(const motor_adc_sample& sample) {
+  _state.input_voltage_sum += static_cast<uint32_t>(sample.input_voltage);
+  _state.input_current_sum += static_cast<uint32_t>(sample.input_current);
+  _state.input_samples++;
 }
 
 static_assert((MAX_BEMF_SAMPLES & (MAX_BEMF_SAMPLES - 1)) == 0, "the window ring wraps with a mask");
@@ -356,8 +359,7 @@ void handle_detected_zc(uint64_t zc_timestamp) {
   const int64_t delay = _state.comm_period / 2 - TIMING_ADVANCE64(_state.comm_period, get_effective_timing_advance_deg64());
   const int64_t left = motor_timer_set_absolute(zc_timestamp + static_cast<uint64_t>(delay) - STEP_SWITCHING_DELAY_HNSEC);
   if (left <= 0) _diag.late_commutations++;
-
-  motor_adc_disable_from_isr();
+  // Delivery stays on: the rest of the step still counts for the input current.
 }
 
 void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_zc) {
@@ -405,7 +407,6 @@ void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_z
 
   if (_state.zc_bemf_samples_acquired_past_zc < _state.zc_bemf_samples_optimal_past_zc ||
       _state.zc_bemf_samples_acquired < 2) {
-    update_input_voltage_current(sample);
     return;
   }
 
@@ -587,6 +588,7 @@ void motor_adc_sample_callback(const motor_adc_sample* sample) {
     motor_forced_rotation_detector_update_from_adc_callback(COMMUTATION_TABLE_FORWARD, sample);
     return;
   }
+  add_input_voltage_current(*sample);
   if (_state.zc_detection_result != ZC_NOT_DETECTED || sample->timestamp < _state.blank_time_deadline) return;
 
   OS_ASSERT(_state.comm_table);
@@ -637,8 +639,8 @@ void motor_rtctl_start(float initial_duty_cycle, float target_duty_cycle, float 
   motor_forced_rotation_detector_reset();
 
   const motor_adc_sample adc_sample = motor_adc_get_last_sample();
-  _state.input_voltage = adc_sample.input_voltage;
-  _state.input_current = adc_sample.input_current;
+  _state.input_voltage_scaled = adc_sample.input_voltage * INPUT_MEAN_SCALE;
+  _state.input_current_scaled = adc_sample.input_current * INPUT_MEAN_SCALE;
 
   // Keep other threads and kernel interrupts from stretching the sequence below.
   chSysSuspend();
@@ -726,19 +728,45 @@ void motor_rtctl_emergency() {
   irq_primask_restore(irq_state);
 }
 
+namespace {
+
+int scaled_mean(uint32_t sum, uint32_t count) {
+  return static_cast<int>((uint64_t{sum} * INPUT_MEAN_SCALE + count / 2) / count);
+}
+
+// The means of the samples since the last call, raw x INPUT_MEAN_SCALE, into the state.
+void take_input_means() {
+  irq_primask_disable();
+  const uint32_t count = _state.input_samples;
+  const uint32_t voltage_sum = _state.input_voltage_sum;
+  const uint32_t current_sum = _state.input_current_sum;
+  _state.input_voltage_sum = 0;
+  _state.input_current_sum = 0;
+  _state.input_samples = 0;
+  irq_primask_enable();
+  if (count == 0) return;
+  _state.input_voltage_scaled = scaled_mean(voltage_sum, count);
+  _state.input_current_scaled = scaled_mean(current_sum, count);
+}
+
+}  // namespace
+
 void motor_rtctl_get_input_voltage_current(float* out_voltage, float* out_current) {
-  int raw_voltage = 0;
-  int raw_current = 0;
+  int scaled_voltage = 0;
+  int scaled_current = 0;
   if (motor_rtctl_get_state() == MOTOR_RTCTL_STATE_IDLE) {
     const motor_adc_sample sample = motor_adc_get_last_sample();
-    raw_voltage = sample.input_voltage;
-    raw_current = sample.input_current;
+    scaled_voltage = sample.input_voltage * INPUT_MEAN_SCALE;
+    scaled_current = sample.input_current * INPUT_MEAN_SCALE;
   } else {
-    raw_voltage = _state.input_voltage;
-    raw_current = _state.input_current;
+    take_input_means();
+    scaled_voltage = _state.input_voltage_scaled;
+    scaled_current = _state.input_current_scaled;
   }
-  if (out_voltage != nullptr) *out_voltage = motor_adc_convert_input_voltage(raw_voltage);
-  if (out_current != nullptr) *out_current = motor_adc_convert_input_current(raw_current);
+  // Both conversions are proportional to the raw value.
+  const auto scale = static_cast<float>(INPUT_MEAN_SCALE);
+  if (out_voltage != nullptr) *out_voltage = motor_adc_convert_input_voltage(scaled_voltage) / scale;
+  if (out_current != nullptr) *out_current = motor_adc_convert_input_current(scaled_current) / scale;
 }
 
 uint32_t motor_rtctl_get_min_comm_period_hnsec() {
@@ -761,69 +789,115 @@ void print_flt(const char* name, float value) { printf("  %-*s %f\n", ALIGNMENT,
 
 float from_least_squares_mult(int64_t value) { return static_cast<float>(value) / static_cast<float>(LEAST_SQUARES_MULT); }
 
-void print_state(const control_state& state, int advance_deg64) {
+void print_state(const motor_rtctl_debug_info& info) {
   printf("Motor RTCTL state\n");
-  print_int("comm period", state.comm_period / HNSEC_PER_USEC);
-  print_int("flags", state.flags);
-  print_int("neutral voltage", state.neutral_voltage);
-  print_int("input voltage", state.input_voltage);
-  print_int("input current", state.input_current);
-  print_int("pwm val", state.pwm_val);
-  print_int("bemf opt", state.zc_bemf_samples_optimal);
-  print_int("bemf opt past zc", state.zc_bemf_samples_optimal_past_zc);
-  print_int("timing adv deg", (advance_deg64 + 1) * 60 / 64);
+  print_int("comm period", info.comm_period_hnsec / HNSEC_PER_USEC);
+  print_int("flags", info.flags);
+  print_int("neutral voltage", info.neutral_voltage);
+  print_int("input voltage", info.input_voltage);
+  print_int("input current", info.input_current);
+  print_int("pwm val", info.pwm_val);
+  print_int("bemf opt", info.bemf_samples_optimal);
+  print_int("bemf opt past zc", info.bemf_samples_optimal_past_zc);
+  print_int("timing adv deg", (info.timing_advance_deg64 + 1) * 60 / 64);
 }
 
-void print_diag(const diag_info& diag) {
+void print_diag(const motor_rtctl_debug_info& info) {
   printf("Motor RTCTL diag\n");
-  print_int("zc failures", diag.zc_failures_since_start);
-  print_int("desaturations", diag.desaturations);
-  print_int("late commutations", diag.late_commutations);
-  print_int("bemf out of range", diag.bemf_samples_out_of_range);
-  print_int("bemf premature zc", diag.bemf_samples_premature_zc);
-  print_int("bemf extra past zc", diag.extra_bemf_samples_past_zc);
-  print_int("bemf wrong slope", diag.bemf_wrong_slope);
-  print_int("zc sol failures", diag.zc_solution_failures);
-  print_int("zc sol extrpl disc", diag.zc_solution_extrapolation_discarded);
-  print_int("zc sol num samples", diag.zc_solution_num_samples);
-  print_flt("zc sol slope", from_least_squares_mult(diag.zc_solution_slope));
-  print_flt("zc sol yintercept", from_least_squares_mult(diag.zc_solution_yintercept));
+  print_int("zc failures", info.zc_failures_since_start);
+  print_int("desaturations", info.desaturations);
+  print_int("late commutations", info.late_commutations);
+  print_int("bemf out of range", info.bemf_samples_out_of_range);
+  print_int("bemf premature zc", info.bemf_samples_premature_zc);
+  print_int("bemf extra past zc", info.extra_bemf_samples_past_zc);
+  print_int("bemf wrong slope", info.bemf_wrong_slope);
+  print_int("zc sol failures", info.zc_solution_failures);
+  print_int("zc sol extrpl disc", info.zc_solution_extrapolation_discarded);
+  print_int("zc sol num samples", info.zc_solution_num_samples);
+  print_flt("zc sol slope", from_least_squares_mult(info.zc_solution_slope));
+  print_flt("zc sol yintercept", from_least_squares_mult(info.zc_solution_yintercept));
 }
 
-void print_solution(const diag_info& diag) {
-  if (diag.zc_solution_num_samples <= 0) return;
+void print_solution(const motor_rtctl_debug_info& info) {
+  if (info.zc_solution_num_samples <= 0) return;
   printf("Motor ZC solution data\n");
   printf("  zc samples   ");
-  for (int i = 0; i < diag.zc_solution_num_samples; i++) {
-    printf("%-5i ", diag.zc_solution_samples[window_slot(diag.zc_solution_first, i)]);
-  }
+  for (int i = 0; i < info.zc_solution_num_samples; i++) printf("%-5i ", info.zc_solution_samples[i]);
   printf("\n");
   printf("  zc fitted    ");
-  for (int i = 0; i < diag.zc_solution_num_samples; i++) {
+  for (int i = 0; i < info.zc_solution_num_samples; i++) {
     const int64_t fitted =
-        (diag.zc_solution_slope * i * _params.adc_sampling_period + diag.zc_solution_yintercept) / LEAST_SQUARES_MULT;
+        (info.zc_solution_slope * i * info.adc_sampling_period_hnsec + info.zc_solution_yintercept) / LEAST_SQUARES_MULT;
     printf("%-5i ", static_cast<int>(fitted));
   }
   printf("\n");
 }
 
+// The mean of the samples summed so far, or the last mean when there are none, in raw units.
+int raw_input_mean(uint32_t sum, uint32_t count, int last_scaled) {
+  return (count > 0 ? scaled_mean(sum, count) : last_scaled) / INPUT_MEAN_SCALE;
+}
+
+void copy_state(const control_state& state, motor_rtctl_debug_info* out) {
+  out->comm_period_hnsec = state.comm_period;
+  out->flags = state.flags;
+  out->neutral_voltage = state.neutral_voltage;
+  out->input_voltage = raw_input_mean(state.input_voltage_sum, state.input_samples, state.input_voltage_scaled);
+  out->input_current = raw_input_mean(state.input_current_sum, state.input_samples, state.input_current_scaled);
+  out->pwm_val = state.pwm_val;
+  out->bemf_samples_optimal = state.zc_bemf_samples_optimal;
+  out->bemf_samples_optimal_past_zc = state.zc_bemf_samples_optimal_past_zc;
+}
+
+void copy_diag(const diag_info& diag, motor_rtctl_debug_info* out) {
+  out->zc_failures_since_start = diag.zc_failures_since_start;
+  out->zc_solution_failures = diag.zc_solution_failures;
+  out->zc_solution_extrapolation_discarded = diag.zc_solution_extrapolation_discarded;
+  out->extra_bemf_samples_past_zc = diag.extra_bemf_samples_past_zc;
+  out->bemf_samples_out_of_range = diag.bemf_samples_out_of_range;
+  out->bemf_samples_premature_zc = diag.bemf_samples_premature_zc;
+  out->bemf_wrong_slope = diag.bemf_wrong_slope;
+  out->desaturations = diag.desaturations;
+  out->late_commutations = diag.late_commutations;
+  out->zc_solution_slope = diag.zc_solution_slope;
+  out->zc_solution_yintercept = diag.zc_solution_yintercept;
+  out->zc_solution_num_samples = diag.zc_solution_num_samples;
+  for (int i = 0; i < diag.zc_solution_num_samples; i++) {
+    out->zc_solution_samples[i] = diag.zc_solution_samples[window_slot(diag.zc_solution_first, i)];
+  }
+}
+
+static_assert(MOTOR_RTCTL_DEBUG_MAX_SAMPLES == MAX_BEMF_SAMPLES);
+
 }  // namespace
 
-void motor_rtctl_print_debug_info() {
+void motor_rtctl_get_debug_info(motor_rtctl_debug_info* out) {
+  *out = motor_rtctl_debug_info{};
+  out->adc_sampling_period_hnsec = _params.adc_sampling_period;
+
   irq_primask_disable();
   const control_state state_copy = _state;
   irq_primask_enable();
+  copy_state(state_copy, out);
 
   irq_primask_disable();
-  const int advance_deg64 = get_effective_timing_advance_deg64();
+  out->timing_advance_deg64 = get_effective_timing_advance_deg64();
   irq_primask_enable();
-
-  print_state(state_copy, advance_deg64);
 
   irq_primask_disable();
   const diag_info diag_copy = _diag;
   irq_primask_enable();
+  copy_diag(diag_copy, out);
+}
 
-  print_diag(diag_copy);
-  print_solution(diag_copy);
+void motor_rtctl_print_debug_report(const motor_rtctl_debug_info& info) {
+  print_state(info);
+  print_diag(info);
+  print_solution(info);
+}
+
+void motor_rtctl_print_debug_info() {
+  motor_rtctl_debug_info info;
+  motor_rtctl_get_debug_info(&info);
+  motor_rtctl_print_debug_report(info);
 }

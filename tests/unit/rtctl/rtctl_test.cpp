@@ -450,12 +450,12 @@ TEST_F(Rtctl, SpinUpRaisesTheCompareValueByOnePerCrossingUntilTheTargetThenEnds)
 
 TEST_F(Rtctl, BeepSoundsOnlyWhileIdle) {
   spin_up();
-  good_step();  // its crossing switched the ADC delivery off until the next commutation
+  good_step();
   const uint64_t before = motor_rtctl_timestamp_hnsec();
   motor_rtctl_beep(1000, 50);
   EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING);
   EXPECT_TRUE(engages(step_, motor_pwm_compute_pwm_val(0.3F))) << "the bridge keeps the step";
-  EXPECT_FALSE(sim::motor_io::adc_delivery_enabled());
+  EXPECT_TRUE(sim::motor_io::adc_delivery_enabled()) << "the whole step is sampled for the input current";
   EXPECT_LT(motor_rtctl_timestamp_hnsec() - before, 10 * HNSEC_PER_MSEC) << "returns at once";
 
   motor_rtctl_stop();
