@@ -41,6 +41,10 @@ constexpr float CURRENT_OFFSET_TAU_FACTOR = 100.0F;
 // The current limiter's ceiling moves by mot_i_max_p x this, per second and per unit of relative
 // excess current (relative: the ceiling's logarithm integrates (current - limit) / limit).
 constexpr float CURRENT_LIMIT_RATE_PER_GAIN = 100.0F;
+// A spin-up that ends "synchronised" with less back-EMF than this share of the applied voltage
+// (a freely turning motor shows about two thirds, a rotor that does not turn a few hundredths)
+// synchronised on something other than a turning rotor.
+constexpr float MIN_BEMF_RATIO = 0.2F;
 
 struct control_state {
   motor_control_mode mode;
@@ -59,6 +63,9 @@ struct control_state {
   motor_rtctl_state rtctl_state;
   int beep_frequency;
   int beep_duration_msec;
+  bool sync_confirmed;   // the running motor's back-EMF fits its speed
+  bool catching;         // the start in progress is a catch of a turning rotor
+  bool catch_missed;     // it did not come: the next start spins up
 };
 
 struct params {
@@ -83,6 +90,8 @@ struct params {
 // control cycle for tens of milliseconds.
 struct cycle_report {
   bool ttl_expired;
+  bool false_sync;
+  float bemf_ratio;
   bool unexpected_stop;
   int num_unexpected_stops;
   motor_rtctl_debug_info debug_info;
@@ -156,6 +165,10 @@ void handle_unexpected_stop() {
 // Without the mutex.
 void print_cycle_report() {
   if (_cycle_report.ttl_expired) printf("Motor: Setpoint TTL expired, stop\n");
+  if (_cycle_report.false_sync) {
+    printf("Motor: False synchronisation (back-EMF %f of the applied voltage), rotor locked?\n",
+           static_cast<double>(_cycle_report.bemf_ratio));
+  }
   if (_cycle_report.unexpected_stop) {
     printf("Motor: Unexpected stop [%i of %i], below is some debug info\n", _cycle_report.num_unexpected_stops,
            _params.num_unexpected_stops_to_latch);
@@ -163,6 +176,7 @@ void print_cycle_report() {
     chThdSleep(MS2ST(10));
   }
   _cycle_report.ttl_expired = false;
+  _cycle_report.false_sync = false;
   _cycle_report.unexpected_stop = false;
 }
 
@@ -276,7 +290,25 @@ float update_control_dc_slope(float new_duty_cycle, float dt, int* limit_mask) {
   return (_state.dc_actual > new_duty_cycle) ? (_state.dc_actual - step) : (_state.dc_actual + step);
 }
 
+// Until the first zero-cross fit shows a back-EMF that fits the speed, the duty cycle of the
+// hand-over is held; without it the motor stops unexpectedly. Returns whether the motor may be
+// driven on.
+bool confirm_synchronisation() {
+  if (_state.sync_confirmed) return true;
+  const float ratio = motor_rtctl_get_bemf_ratio(_state.dc_actual);
+  if (!isfinite(ratio)) return false;
+  if (ratio < MIN_BEMF_RATIO) {
+    _cycle_report.false_sync = true;
+    _cycle_report.bemf_ratio = ratio;
+    handle_unexpected_stop();
+    return false;
+  }
+  _state.sync_confirmed = true;
+  return true;
+}
+
 void update_control_running(uint32_t comm_period, float dt) {
+  if (!confirm_synchronisation()) return;
   int limit_mask = _state.limit_mask;
   float new_duty_cycle = NAN;
   if (_state.mode == MOTOR_CONTROL_MODE_OPENLOOP) {
@@ -307,14 +339,40 @@ bool is_start_needed() {
   return false;
 }
 
-void update_control_non_running() {
-  if (!is_start_needed() || _state.num_unexpected_stops >= _params.num_unexpected_stops_to_latch) return;
+bool is_rotor_turning_backwards() {
+  const motor_rtctl_forced_rotation against = _params.reverse ? MOTOR_RTCTL_FORCED_ROT_FORWARD : MOTOR_RTCTL_FORCED_ROT_REVERSE;
+  return motor_rtctl_get_forced_rotation_state() == against;
+}
 
-  const uint64_t timestamp = motor_timer_hnsec();
+// A rotor that turns the commanded way fast enough is caught at its speed; one that turns against
+// it makes the start wait (shown as a limit) until it has slowed down so far that the detector no
+// longer sees it; a still or slow one spins up.
+void start() {
+  _state.sync_confirmed = false;
+  _state.catching = false;
+  const float caught_duty_cycle = _state.catch_missed ? 0.0F : motor_rtctl_catch(_params.reverse);
+  _state.catch_missed = false;
+  if (caught_duty_cycle > 0.0F) {
+    _state.catching = true;
+    _state.dc_actual = caught_duty_cycle;
+    return;
+  }
   _state.dc_actual = min_duty_cycle();
   motor_rtctl_start(_params.dc_spinup_voltage / _state.input_voltage, min_duty_cycle(),
                     _params.spinup_voltage_ramp_duration, _params.reverse,
                     static_cast<unsigned>(_state.num_unexpected_stops));
+}
+
+void update_control_non_running() {
+  _state.limit_mask &= ~MOTOR_LIMIT_REVERSE_ROTATION;
+  if (!is_start_needed() || _state.num_unexpected_stops >= _params.num_unexpected_stops_to_latch) return;
+  if (is_rotor_turning_backwards()) {
+    _state.limit_mask |= MOTOR_LIMIT_REVERSE_ROTATION;
+    return;
+  }
+
+  const uint64_t timestamp = motor_timer_hnsec();
+  start();
   _state.rtctl_state = motor_rtctl_get_state();
 
   // The start itself is not charged to the setpoint's time to live.
@@ -326,8 +384,13 @@ void update_control_non_running() {
 void update_control(uint32_t comm_period, float dt) {
   const motor_rtctl_state new_rtctl_state = motor_rtctl_get_state();
   if (new_rtctl_state == MOTOR_RTCTL_STATE_IDLE && _state.rtctl_state != MOTOR_RTCTL_STATE_IDLE) {
-    handle_unexpected_stop();  // stopped without being told to
+    if (_state.catching && _state.rtctl_state == MOTOR_RTCTL_STATE_STARTING) {
+      _state.catch_missed = true;  // the rotor's next step did not come; no harm done, spin up instead
+    } else {
+      handle_unexpected_stop();  // stopped without being told to
+    }
   }
+  if (new_rtctl_state == MOTOR_RTCTL_STATE_RUNNING) _state.catching = false;
   _state.rtctl_state = new_rtctl_state;
 
   // comm_period was read before the wait: a spin-up that had no period yet may have ended during
@@ -544,10 +607,13 @@ void motor_beep(int frequency, int duration_msec) {
 // Copied under the mutex, printed without it.
 void motor_print_debug_info() {
   motor_rtctl_debug_info info;
+  bool waiting = false;
   {
     os::MutexLocker locker(_mutex);
     motor_rtctl_get_debug_info(&info);
+    waiting = (_state.limit_mask & MOTOR_LIMIT_REVERSE_ROTATION) != 0;
   }
+  if (waiting) printf("Motor: Start waits, the rotor turns against the commanded direction\n");
   motor_rtctl_print_debug_report(info);
 }
 

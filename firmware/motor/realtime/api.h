@@ -39,6 +39,20 @@ void motor_rtctl_confirm_initialization();
 void motor_rtctl_start(float initial_duty_cycle, float target_duty_cycle, float spinup_ramp_duration, bool reverse,
                        unsigned num_prior_attempts);
 
+// Stops, then, when the forced-rotation detector sees the rotor turn in the given direction by
+// itself with a commutation period the zero-cross detector can follow, arms a start synchronised
+// to it: at the rotor's next step change the bridge engages that step, with a duty cycle matched to
+// the back-EMF, and the state goes from STARTING to RUNNING with the rotor's period. Without that
+// step change within three steps, the state falls back to IDLE by itself. Returns the duty cycle,
+// or 0 when nothing was armed (the rotor does not turn so, or before confirmation).
+float motor_rtctl_catch(bool reverse);
+
+// The floating phase's back-EMF over one commutation step (from the slope of the last zero-cross
+// fit since the start) relative to the voltage the given duty cycle applies: about two thirds for a
+// motor that turns freely at it, far less for a synchronisation on anything but a turning rotor.
+// NaN before the first fit.
+float motor_rtctl_get_bemf_ratio(float duty_cycle);
+
 // Stops the commutation and freewheels the bridge; idle ADC delivery resumes.
 void motor_rtctl_stop();
 

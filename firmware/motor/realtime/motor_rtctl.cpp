@@ -5,6 +5,7 @@
 // Everything on the interrupt paths is integer arithmetic; both interrupts run at the same top
 // priority and never preempt each other, so they share _state and _diag without locks. The thread
 // side copies them under PRIMASK and changes only what the comments at the writers allow.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +42,7 @@ namespace {
 constexpr unsigned FLAG_ACTIVE = 1;
 constexpr unsigned FLAG_SPINUP = 2;
 constexpr unsigned FLAG_SYNC_RECOVERY = 4;
+constexpr unsigned FLAG_CATCH = 8;  // idle, waiting for the step change of a turning rotor to start on
 
 enum zc_detection_result : uint8_t {
   ZC_NOT_DETECTED = 0,
@@ -105,6 +107,9 @@ struct control_state {
   int pwm_val_before_spinup;
   int pwm_val_after_spinup;
   uint64_t spinup_ramp_duration_hnsec;
+
+  uint8_t catch_direction;  // a motor_rtctl_forced_rotation value, in the forward table's terms
+  uint64_t catch_deadline;
 };
 
 struct precomputed_params {
@@ -555,6 +560,35 @@ void advance_spinup(uint64_t timestamp) {
   if (timestamp >= _diag.started_at + _params.spinup_timeout) stop_from_isr();
 }
 
+// Starts on a rotor that turns by itself, at the step change the forced-rotation detector just saw:
+// the rotor has entered the step the change names, so this is a commutation into it without
+// advance, its floating phase's crossing half a step ahead. No change in time: back to idle.
+void catch_rotor(uint64_t timestamp, motor_rtctl_forced_rotation change) {
+  if (change != _state.catch_direction) {
+    if (timestamp >= _state.catch_deadline) _state.flags = 0;
+    return;
+  }
+  const motor_forced_rotation_step step = motor_forced_rotation_detector_get_step();
+  if (step.period_hnsec > _params.comm_period_max) {
+    _state.flags = 0;
+    return;
+  }
+  const bool reverse = _state.catch_direction == MOTOR_RTCTL_FORCED_ROT_REVERSE;
+  _state.current_comm_step = reverse ? (MOTOR_NUM_COMMUTATION_STEPS - 1 - step.index) : step.index;
+  _state.comm_period = step.period_hnsec;
+  _state.averaged_comm_period = step.period_hnsec;
+  _state.prev_comm_timestamp = timestamp;
+  _state.prev_zc_timestamp = timestamp - step.period_hnsec / 2;
+  _diag.started_at = timestamp;
+  _state.flags = FLAG_ACTIVE;
+
+  arm_zero_cross_timeout();
+  engage_current_comm_step();
+  _state.zc_detection_result = ZC_NOT_DETECTED;
+  _state.blank_time_deadline = timestamp + static_cast<uint64_t>(_params.comm_blank_hnsec);
+  prepare_zc_detector_for_next_step();
+}
+
 }  // namespace
 
 // Commutation, at every deadline of the motor timer.
@@ -585,7 +619,9 @@ void motor_adc_sample_callback(const motor_adc_sample* sample) {
   // One read: the thread side cannot change the flags while an interrupt runs.
   const unsigned flags = _state.flags;
   if ((flags & FLAG_ACTIVE) == 0) {
-    motor_forced_rotation_detector_update_from_adc_callback(COMMUTATION_TABLE_FORWARD, sample);
+    const motor_rtctl_forced_rotation change =
+        motor_forced_rotation_detector_update_from_adc_callback(COMMUTATION_TABLE_FORWARD, sample);
+    if ((flags & FLAG_CATCH) != 0) catch_rotor(sample->timestamp, change);
     return;
   }
   add_input_voltage_current(*sample);
@@ -672,6 +708,61 @@ void motor_rtctl_start(float initial_duty_cycle, float target_duty_cycle, float 
   chSysEnable();
 }
 
+namespace {
+
+// Mean line-to-line back-EMF over a commutation step per its peak, for a sinusoidal back-EMF (3/pi):
+// the share of the peak spread of the idle phase voltages a duty cycle must apply to match it.
+constexpr float MEAN_PER_PEAK_LINE_EMF = 0.955F;
+
+// How long a catch waits for the next step change, in steps of the rotor.
+constexpr uint32_t CATCH_WAIT_STEPS = 3;
+
+}  // namespace
+
+float motor_rtctl_catch(bool reverse) {
+  motor_rtctl_stop();
+  if (!_initialization_confirmed) return 0.0F;
+  const motor_rtctl_forced_rotation wanted = reverse ? MOTOR_RTCTL_FORCED_ROT_REVERSE : MOTOR_RTCTL_FORCED_ROT_FORWARD;
+  if (motor_forced_rotation_detector_get_state() != wanted) return 0.0F;
+
+  irq_primask_disable();
+  const motor_forced_rotation_step step = motor_forced_rotation_detector_get_step();
+  irq_primask_enable();
+  const uint64_t now = motor_rtctl_timestamp_hnsec();
+  const bool followable =
+      step.period_hnsec <= _params.comm_period_max && step.period_hnsec >= motor_rtctl_get_min_comm_period_hnsec();
+  if (!followable || now - step.timestamp > uint64_t{CATCH_WAIT_STEPS} * step.period_hnsec) return 0.0F;
+
+  const motor_adc_sample adc_sample = motor_adc_get_last_sample();
+  if (adc_sample.input_voltage <= 0) return 0.0F;
+  float duty_cycle = MEAN_PER_PEAK_LINE_EMF * static_cast<float>(step.spread) / static_cast<float>(adc_sample.input_voltage);
+  if (duty_cycle > 1.0F) duty_cycle = 1.0F;
+  if (!(duty_cycle > 0.0F)) return 0.0F;
+
+  _diag = diag_info{};
+  _state = control_state{};
+  _state.input_voltage_scaled = adc_sample.input_voltage * INPUT_MEAN_SCALE;
+  _state.input_current_scaled = adc_sample.input_current * INPUT_MEAN_SCALE;
+  _state.pwm_val = motor_pwm_compute_pwm_val(duty_cycle);
+  _state.comm_table = reverse ? COMMUTATION_TABLE_REVERSE : COMMUTATION_TABLE_FORWARD;
+  _state.catch_direction = static_cast<uint8_t>(wanted);
+  _state.catch_deadline = now + uint64_t{CATCH_WAIT_STEPS} * step.period_hnsec;
+  _state.flags = FLAG_CATCH;  // last: the ADC interrupt acts on it at once
+  return duty_cycle;
+}
+
+float motor_rtctl_get_bemf_ratio(float duty_cycle) {
+  irq_primask_disable();
+  const int num_samples = _diag.zc_solution_num_samples;
+  const int64_t slope = _diag.zc_solution_slope;
+  const uint32_t comm_period = _state.comm_period;
+  irq_primask_enable();
+  const float applied = duty_cycle * static_cast<float>(_state.input_voltage_scaled) / static_cast<float>(INPUT_MEAN_SCALE);
+  if (num_samples == 0 || !(applied > 0.0F)) return NAN;
+  const float swing = std::fabs(static_cast<float>(slope)) * static_cast<float>(comm_period) / static_cast<float>(LEAST_SQUARES_MULT);
+  return swing / applied;
+}
+
 void motor_rtctl_stop() {
   // Flags first, so that a deadline firing meanwhile does nothing.
   _state.flags = 0;
@@ -690,7 +781,7 @@ void motor_rtctl_set_duty_cycle(float duty_cycle) { _state.pwm_val = motor_pwm_c
 
 motor_rtctl_state motor_rtctl_get_state() {
   const unsigned flags = _state.flags;
-  if ((flags & FLAG_ACTIVE) == 0) return MOTOR_RTCTL_STATE_IDLE;
+  if ((flags & FLAG_ACTIVE) == 0) return ((flags & FLAG_CATCH) != 0) ? MOTOR_RTCTL_STATE_STARTING : MOTOR_RTCTL_STATE_IDLE;
   if ((flags & FLAG_SPINUP) != 0) return MOTOR_RTCTL_STATE_STARTING;
   return MOTOR_RTCTL_STATE_RUNNING;
 }
