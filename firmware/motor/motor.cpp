@@ -45,6 +45,10 @@ constexpr float CURRENT_LIMIT_RATE_PER_GAIN = 100.0F;
 // (a freely turning motor shows about two thirds, a rotor that does not turn a few hundredths)
 // synchronised on something other than a turning rotor.
 constexpr float MIN_BEMF_RATIO = 0.2F;
+// The speed controller lowers the duty cycle no faster than by this time constant (seconds): the
+// rotor then slows under its own load instead of being braked, which loses the step of a light
+// rotor within milliseconds.
+constexpr float RPM_DUTY_FALL_TAU_SEC = 0.25F;
 
 struct control_state {
   motor_control_mode mode;
@@ -245,8 +249,9 @@ float update_control_rpm(uint32_t comm_period, float dt) {
   if (_state.rpm_setpoint == 0) return NAN;
   if (_state.rpm_setpoint < _params.rpm_min) _state.rpm_setpoint = _params.rpm_min;
 
+  const float min_duty_cycle = _state.dc_actual * (1.0F - fminf(dt / RPM_DUTY_FALL_TAU_SEC, 1.0F));
   const rpmctl_input input{_state.limit_mask, dt, static_cast<float>(comm_period_to_rpm(comm_period)),
-                           static_cast<float>(_state.rpm_setpoint)};
+                           static_cast<float>(_state.rpm_setpoint), min_duty_cycle};
   return rpmctl_update(&input);
 }
 
@@ -304,6 +309,7 @@ bool confirm_synchronisation() {
     return false;
   }
   _state.sync_confirmed = true;
+  rpmctl_preset(_state.dc_actual);
   return true;
 }
 
