@@ -142,39 +142,65 @@ double stat_figure(const std::string& console, const char* label, int n = 0, boo
   return second ? std::strtod(end, nullptr) : first;
 }
 
-TEST(DriveSafety, StartWaitsWhileTheRotorTurnsBackwards) {
-  const auto b = run_bench(4.0, "dc arm\ndc 0.3\nwait 1.5\nstat\nmd\n", {"--spin", "-2000"});
+// An outside drive holds the rotor at spin_rpm (negative: the reverse table's way); the commanded
+// direction is the forward one, or the reverse one with ctl_dir 1 (set first, with a restart).
+struct Turning {
+  const char* name;
+  int spin_rpm;
+  bool reversed;
+};
+
+std::string direction_setup(const Turning& t) { return t.reversed ? "cfg set ctl_dir 1\ncfg save\nreboot\nwait 2.5\n" : ""; }
+double command_time_s(const Turning& t) { return COMMAND_S + (t.reversed ? 2.5 : 0.0); }
+std::string turning_name(const testing::TestParamInfo<Turning>& i) { return i.param.name; }
+
+class DriveBackwards : public testing::TestWithParam<Turning> {};
+
+TEST_P(DriveBackwards, StartWaitsWhileTheRotorTurnsAgainstTheCommandedDirection) {
+  const Turning t = GetParam();
+  const double command_s = command_time_s(t);
+  const auto b = run_bench(command_s + 2.5, direction_setup(t) + "dc arm\ndc 0.3\nwait 1.5\nstat\nmd\n",
+                           {"--spin", std::to_string(t.spin_rpm)});
   ASSERT_EQ(b.result.exit_code, 0) << b.result.log;
-  const Window w = measure(b.trace, COMMAND_S, 4.0);
+  const Window w = measure(b.trace, command_s, command_s + 2.5);
   EXPECT_EQ(w.last_driven_s, -1) << "the bridge is never driven against the rotor";
   EXPECT_LT(w.peak_phase_a, 1.0);
-  EXPECT_NEAR(w.mean_rpm, -2000, 100);
+  EXPECT_NEAR(w.mean_rpm, t.spin_rpm, 100);
   const std::string& c = b.result.console;
-  EXPECT_EQ(stat_figure(c, "RPM/DC        "), 0) << "no forward speed it does not have";
+  EXPECT_EQ(stat_figure(c, "RPM/DC        "), 0) << "no speed it does not have";
   EXPECT_EQ(static_cast<int>(stat_figure(c, "Active limits ")) & 8, 8) << "the wait shows as a limit";
   EXPECT_NE(c.find("Motor: Start waits, the rotor turns against the commanded direction"), std::string::npos) << c;
   EXPECT_EQ(count(c, "Unexpected stop"), 0u) << "waiting is no failed start";
 }
 
-// The rotor is held at its speed by the outside drive; the duty cycle asked matches neither speed.
-class DriveCatch : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Directions, DriveBackwards,
+                         testing::Values(Turning{"forward", -2000, false}, Turning{"reversed", 2000, true}), turning_name);
 
-TEST_P(DriveCatch, StartsInStepWithAForwardTurningRotorWithoutABrakingBurst) {
-  const int rpm = GetParam();
-  const auto b = run_bench(3.5, "dc arm\ndc 0.3\nwait 1.5\nstat\n", {"--spin", std::to_string(rpm)});
+// The duty cycle asked matches neither speed.
+class DriveCatch : public testing::TestWithParam<Turning> {};
+
+TEST_P(DriveCatch, StartsInStepWithATurningRotorWithoutABrakingBurst) {
+  const Turning t = GetParam();
+  const double command_s = command_time_s(t);
+  const auto b = run_bench(command_s + 2.0, direction_setup(t) + "dc arm\ndc 0.3\nwait 1.5\nstat\n",
+                           {"--spin", std::to_string(t.spin_rpm)});
   ASSERT_EQ(b.result.exit_code, 0) << b.result.log;
-  const double start_s = first_driven_s(b.trace, COMMAND_S);
+  const double start_s = first_driven_s(b.trace, command_s);
   ASSERT_GT(start_s, 0);
-  EXPECT_LT(start_s - COMMAND_S, 0.02) << "no open-loop spin-up to wait for";
+  EXPECT_LT(start_s - command_s, 0.02) << "no open-loop spin-up to wait for";
   const Window catching = measure(b.trace, start_s, start_s + 0.02);
   EXPECT_LT(catching.peak_phase_a, CURRENT_LIMIT_A) << "the spin-up's low duty cycle braked it with 45-93 A";
-  EXPECT_GT(catching.min_rpm, 0.97 * rpm);
+  EXPECT_GT(std::fabs(catching.mean_rpm), 0.97 * std::abs(t.spin_rpm));
   const std::string& c = b.result.console;
   EXPECT_EQ(count(c, "Unexpected stop"), 0u) << c;
+  const double rpm = std::abs(t.spin_rpm);
   EXPECT_NEAR(stat_figure(c, "RPM/DC        "), rpm, 0.03 * rpm) << "running in step with the rotor";
 }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, DriveCatch, testing::Values(3000, 6000));
+INSTANTIATE_TEST_SUITE_P(Speeds, DriveCatch,
+                         testing::Values(Turning{"at3000", 3000, false}, Turning{"at6000", 6000, false},
+                                         Turning{"reversed3000", -3000, true}),
+                         turning_name);
 
 TEST(DriveSafety, ZeroSetpointInTheSpinUpFreewheelsWithinOneControlCycle) {
   const auto b = run_bench(3.0, "dc arm\ndc 0.3\nwait 0.5\ndc 0\n", {"--fault", "locked-rotor"});

@@ -731,7 +731,7 @@ float motor_rtctl_catch(bool reverse) {
   const uint64_t now = motor_rtctl_timestamp_hnsec();
   const bool followable =
       step.period_hnsec <= _params.comm_period_max && step.period_hnsec >= motor_rtctl_get_min_comm_period_hnsec();
-  if (!followable || now - step.timestamp > uint64_t{CATCH_WAIT_STEPS} * step.period_hnsec) return 0.0F;
+  if (!followable || now > step.timestamp + uint64_t{CATCH_WAIT_STEPS} * step.period_hnsec) return 0.0F;
 
   const motor_adc_sample adc_sample = motor_adc_get_last_sample();
   if (adc_sample.input_voltage <= 0) return 0.0F;
