@@ -150,17 +150,21 @@ struct Turning {
   bool reversed;
 };
 
-std::string direction_setup(const Turning& t) { return t.reversed ? "cfg set ctl_dir 1\ncfg save\nreboot\nwait 2.5\n" : ""; }
 double command_time_s(const Turning& t) { return COMMAND_S + (t.reversed ? 2.5 : 0.0); }
 std::string turning_name(const testing::TestParamInfo<Turning>& i) { return i.param.name; }
+
+// "dc 0.3" with the rotor turning, then the commands given, for this long after the "dc 0.3".
+Bench run_turning(const Turning& t, double seconds, const std::string& then) {
+  const std::string setup = t.reversed ? "cfg set ctl_dir 1\ncfg save\nreboot\nwait 2.5\n" : "";
+  return run_bench(command_time_s(t) + seconds, setup + "dc arm\ndc 0.3\n" + then, {"--spin", std::to_string(t.spin_rpm)});
+}
 
 class DriveBackwards : public testing::TestWithParam<Turning> {};
 
 TEST_P(DriveBackwards, StartWaitsWhileTheRotorTurnsAgainstTheCommandedDirection) {
   const Turning t = GetParam();
   const double command_s = command_time_s(t);
-  const auto b = run_bench(command_s + 2.5, direction_setup(t) + "dc arm\ndc 0.3\nwait 1.5\nstat\nmd\n",
-                           {"--spin", std::to_string(t.spin_rpm)});
+  const auto b = run_turning(t, 2.5, "wait 1.5\nstat\nmd\n");
   ASSERT_EQ(b.result.exit_code, 0) << b.result.log;
   const Window w = measure(b.trace, command_s, command_s + 2.5);
   EXPECT_EQ(w.last_driven_s, -1) << "the bridge is never driven against the rotor";
@@ -182,8 +186,7 @@ class DriveCatch : public testing::TestWithParam<Turning> {};
 TEST_P(DriveCatch, StartsInStepWithATurningRotorWithoutABrakingBurst) {
   const Turning t = GetParam();
   const double command_s = command_time_s(t);
-  const auto b = run_bench(command_s + 2.0, direction_setup(t) + "dc arm\ndc 0.3\nwait 1.5\nstat\n",
-                           {"--spin", std::to_string(t.spin_rpm)});
+  const auto b = run_turning(t, 2.0, "wait 1.5\nstat\n");
   ASSERT_EQ(b.result.exit_code, 0) << b.result.log;
   const double start_s = first_driven_s(b.trace, command_s);
   ASSERT_GT(start_s, 0);

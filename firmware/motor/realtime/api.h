@@ -85,6 +85,19 @@ uint32_t motor_rtctl_get_min_comm_period_hnsec();
 
 constexpr int MOTOR_RTCTL_DEBUG_MAX_SAMPLES = 8;
 
+// The commutation control's event counters since the last start.
+struct motor_rtctl_diag_counters {
+  uint32_t zc_failures_since_start;
+  uint32_t zc_solution_failures;
+  uint32_t zc_solution_extrapolation_discarded;
+  uint32_t extra_bemf_samples_past_zc;
+  uint32_t bemf_samples_out_of_range;
+  uint32_t bemf_samples_premature_zc;
+  uint32_t bemf_wrong_slope;
+  uint32_t desaturations;
+  uint32_t late_commutations;
+};
+
 // What the debug report shows, copied at one moment.
 struct motor_rtctl_debug_info {
   uint32_t comm_period_hnsec;
@@ -97,15 +110,7 @@ struct motor_rtctl_debug_info {
   int bemf_samples_optimal_past_zc;
   int timing_advance_deg64;
 
-  uint32_t zc_failures_since_start;
-  uint32_t zc_solution_failures;
-  uint32_t zc_solution_extrapolation_discarded;
-  uint32_t extra_bemf_samples_past_zc;
-  uint32_t bemf_samples_out_of_range;
-  uint32_t bemf_samples_premature_zc;
-  uint32_t bemf_wrong_slope;
-  uint32_t desaturations;
-  uint32_t late_commutations;
+  motor_rtctl_diag_counters counters;
   int64_t zc_solution_slope;
   int64_t zc_solution_yintercept;
   int zc_solution_num_samples;

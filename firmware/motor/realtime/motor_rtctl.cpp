@@ -129,15 +129,7 @@ struct precomputed_params {
 };
 
 struct diag_info {
-  uint32_t zc_failures_since_start;
-  uint32_t zc_solution_failures;
-  uint32_t zc_solution_extrapolation_discarded;
-  uint32_t extra_bemf_samples_past_zc;
-  uint32_t bemf_samples_out_of_range;
-  uint32_t bemf_samples_premature_zc;
-  uint32_t bemf_wrong_slope;
-  uint32_t desaturations;
-  uint32_t late_commutations;
+  motor_rtctl_diag_counters counters;
 
   int64_t zc_solution_slope;
   int64_t zc_solution_yintercept;
@@ -233,7 +225,7 @@ void register_good_step() {
 bool register_bad_step() {
   _state.immediate_zc_detects = 0;
   _state.immediate_zc_failures++;
-  if (!has_flags(FLAG_SPINUP)) _diag.zc_failures_since_start++;
+  if (!has_flags(FLAG_SPINUP)) _diag.counters.zc_failures_since_start++;
   return _state.immediate_zc_failures > _params.zc_failures_max;
 }
 
@@ -318,14 +310,14 @@ void record_solution(const bemf_line& line) {
 
   bemf_line line{};
   if (!solve_least_squares(n, bemf_sums_from(_state.zc_bemf_sums, x0, n), &line)) {
-    _diag.zc_solution_failures++;
+    _diag.counters.zc_solution_failures++;
     return 0;
   }
   record_solution(line);
 
   int32_t x = 0;
   if (!bemf_line_zero(line, &x)) {
-    _diag.zc_solution_failures++;
+    _diag.counters.zc_solution_failures++;
     return 0;
   }
   const uint64_t zc_timestamp = t0 + static_cast<uint64_t>(static_cast<int64_t>(x));
@@ -337,7 +329,7 @@ void record_solution(const bemf_line& line) {
     rejected = rejected || x <= 0;
   }
   if (rejected) {
-    _diag.zc_solution_failures++;
+    _diag.counters.zc_solution_failures++;
     return 0;
   }
   return zc_timestamp;
@@ -363,7 +355,7 @@ void handle_detected_zc(uint64_t zc_timestamp) {
 
   const int64_t delay = _state.comm_period / 2 - TIMING_ADVANCE64(_state.comm_period, get_effective_timing_advance_deg64());
   const int64_t left = motor_timer_set_absolute(zc_timestamp + static_cast<uint64_t>(delay) - STEP_SWITCHING_DELAY_HNSEC);
-  if (left <= 0) _diag.late_commutations++;
+  if (left <= 0) _diag.counters.late_commutations++;
   // Delivery stays on: the rest of the step still counts for the input current.
 }
 
@@ -371,12 +363,12 @@ void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_z
   testpad_write(GPIO_PIN_TEST_A, past_zc);
 
   if (past_zc && !_state.zc_bemf_seen_before_zc) {
-    _diag.bemf_samples_premature_zc++;
+    _diag.counters.bemf_samples_premature_zc++;
     const uint64_t zc_due = _state.prev_zc_timestamp + _state.comm_period - _params.adc_sampling_period / 2;
     if (sample.timestamp >= zc_due) {
       motor_pwm_set_freewheeling();
       _state.zc_detection_result = ZC_DESATURATION;
-      _diag.desaturations++;
+      _diag.counters.desaturations++;
     }
     return;
   }
@@ -385,7 +377,7 @@ void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_z
     _state.zc_bemf_seen_before_zc = true;
     const int threshold = (_state.neutral_voltage * _params.bemf_valid_range_pct128) / 128;
     if (std::abs(bemf) > threshold) {
-      _diag.bemf_samples_out_of_range++;
+      _diag.counters.bemf_samples_out_of_range++;
       empty_window();
       _state.zc_bemf_samples_acquired_past_zc = 0;
       return;
@@ -396,7 +388,7 @@ void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_z
     const int first = _state.zc_bemf_samples[_state.zc_bemf_first];
     const bool continues = is_bemf_slope_positive() ? (first < bemf) : (first > bemf);
     if (!continues) {
-      _diag.bemf_wrong_slope++;
+      _diag.counters.bemf_wrong_slope++;
       empty_window();
     }
   }
@@ -406,7 +398,7 @@ void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_z
   if (past_zc) {
     _state.zc_bemf_samples_acquired_past_zc++;
     if (_state.zc_bemf_samples_acquired_past_zc > _state.zc_bemf_samples_optimal_past_zc) {
-      _diag.extra_bemf_samples_past_zc++;
+      _diag.counters.extra_bemf_samples_past_zc++;
     }
   }
 
@@ -425,7 +417,7 @@ void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_z
   }
 
   if (zc_timestamp > sample.timestamp + 2ULL * _params.adc_sampling_period) {
-    _diag.zc_solution_extrapolation_discarded++;
+    _diag.counters.zc_solution_extrapolation_discarded++;
     return;
   }
 
@@ -809,7 +801,7 @@ uint32_t motor_rtctl_get_comm_period_hnsec() {
   return _state.averaged_comm_period;
 }
 
-uint64_t motor_rtctl_get_zc_failures_since_start() { return _diag.zc_failures_since_start; }
+uint64_t motor_rtctl_get_zc_failures_since_start() { return _diag.counters.zc_failures_since_start; }
 
 void motor_rtctl_emergency() {
   const auto irq_state = irq_primask_save();
@@ -895,15 +887,15 @@ void print_state(const motor_rtctl_debug_info& info) {
 
 void print_diag(const motor_rtctl_debug_info& info) {
   printf("Motor RTCTL diag\n");
-  print_int("zc failures", info.zc_failures_since_start);
-  print_int("desaturations", info.desaturations);
-  print_int("late commutations", info.late_commutations);
-  print_int("bemf out of range", info.bemf_samples_out_of_range);
-  print_int("bemf premature zc", info.bemf_samples_premature_zc);
-  print_int("bemf extra past zc", info.extra_bemf_samples_past_zc);
-  print_int("bemf wrong slope", info.bemf_wrong_slope);
-  print_int("zc sol failures", info.zc_solution_failures);
-  print_int("zc sol extrpl disc", info.zc_solution_extrapolation_discarded);
+  print_int("zc failures", info.counters.zc_failures_since_start);
+  print_int("desaturations", info.counters.desaturations);
+  print_int("late commutations", info.counters.late_commutations);
+  print_int("bemf out of range", info.counters.bemf_samples_out_of_range);
+  print_int("bemf premature zc", info.counters.bemf_samples_premature_zc);
+  print_int("bemf extra past zc", info.counters.extra_bemf_samples_past_zc);
+  print_int("bemf wrong slope", info.counters.bemf_wrong_slope);
+  print_int("zc sol failures", info.counters.zc_solution_failures);
+  print_int("zc sol extrpl disc", info.counters.zc_solution_extrapolation_discarded);
   print_int("zc sol num samples", info.zc_solution_num_samples);
   print_flt("zc sol slope", from_least_squares_mult(info.zc_solution_slope));
   print_flt("zc sol yintercept", from_least_squares_mult(info.zc_solution_yintercept));
@@ -941,15 +933,7 @@ void copy_state(const control_state& state, motor_rtctl_debug_info* out) {
 }
 
 void copy_diag(const diag_info& diag, motor_rtctl_debug_info* out) {
-  out->zc_failures_since_start = diag.zc_failures_since_start;
-  out->zc_solution_failures = diag.zc_solution_failures;
-  out->zc_solution_extrapolation_discarded = diag.zc_solution_extrapolation_discarded;
-  out->extra_bemf_samples_past_zc = diag.extra_bemf_samples_past_zc;
-  out->bemf_samples_out_of_range = diag.bemf_samples_out_of_range;
-  out->bemf_samples_premature_zc = diag.bemf_samples_premature_zc;
-  out->bemf_wrong_slope = diag.bemf_wrong_slope;
-  out->desaturations = diag.desaturations;
-  out->late_commutations = diag.late_commutations;
+  out->counters = diag.counters;
   out->zc_solution_slope = diag.zc_solution_slope;
   out->zc_solution_yintercept = diag.zc_solution_yintercept;
   out->zc_solution_num_samples = diag.zc_solution_num_samples;
