@@ -249,9 +249,9 @@ float update_control_rpm(uint32_t comm_period, float dt) {
   if (_state.rpm_setpoint == 0) return NAN;
   if (_state.rpm_setpoint < _params.rpm_min) _state.rpm_setpoint = _params.rpm_min;
 
-  const float min_duty_cycle = _state.dc_actual * (1.0F - fminf(dt / RPM_DUTY_FALL_TAU_SEC, 1.0F));
+  const float lowest = _state.dc_actual * (1.0F - fminf(dt / RPM_DUTY_FALL_TAU_SEC, 1.0F));
   const rpmctl_input input{_state.limit_mask, dt, static_cast<float>(comm_period_to_rpm(comm_period)),
-                           static_cast<float>(_state.rpm_setpoint), min_duty_cycle};
+                           static_cast<float>(_state.rpm_setpoint), lowest};
   return rpmctl_update(&input);
 }
 
