@@ -38,7 +38,17 @@ constexpr float MIN_VALID_INPUT_VOLTAGE = 4.0F;
 constexpr float MAX_VALID_INPUT_VOLTAGE = 62.0F;
 constexpr int MAX_BEEP_DURATION_MS = 1000;
 constexpr float CURRENT_OFFSET_TAU_FACTOR = 100.0F;
-constexpr float LIMITER_CURRENT_TAU_SEC = 1.0F;
+// The current limiter's ceiling moves by mot_i_max_p x this, per second and per unit of relative
+// excess current (relative: the ceiling's logarithm integrates (current - limit) / limit).
+constexpr float CURRENT_LIMIT_RATE_PER_GAIN = 100.0F;
+// A spin-up that ends "synchronised" with less back-EMF than this share of the applied voltage
+// (a freely turning motor shows about two thirds, a rotor that does not turn a few hundredths)
+// synchronised on something other than a turning rotor.
+constexpr float MIN_BEMF_RATIO = 0.2F;
+// The speed controller lowers the duty cycle no faster than by this time constant (seconds): the
+// rotor then slows under its own load instead of being braked, which loses the step of a light
+// rotor within milliseconds.
+constexpr float RPM_DUTY_FALL_TAU_SEC = 0.25F;
 
 struct control_state {
   motor_control_mode mode;
@@ -52,10 +62,14 @@ struct control_state {
   float input_voltage;
   float input_current;
   float input_curent_offset;
-  float filtered_input_current_for_limiter;
+  float cycle_input_current;  // mean of the last control cycle, zero offset removed, for the limiter
+  float current_limit_ceiling;  // highest duty cycle the current limiter allows, 1 when not limiting
   motor_rtctl_state rtctl_state;
   int beep_frequency;
   int beep_duration_msec;
+  bool sync_confirmed;   // the running motor's back-EMF fits its speed
+  bool catching;         // the start in progress is a catch of a turning rotor
+  bool catch_missed;     // it did not come: the next start spins up
 };
 
 struct params {
@@ -75,6 +89,18 @@ struct params {
   int num_unexpected_stops_to_latch;
 };
 
+// What the control thread prints after a cycle, once it has released the mutex: the console runs
+// at 115200 bit/s, and a report printed under the mutex would hold every caller and the next
+// control cycle for tens of milliseconds.
+struct cycle_report {
+  bool ttl_expired;
+  bool false_sync;
+  float bemf_ratio;
+  bool unexpected_stop;
+  int num_unexpected_stops;
+  motor_rtctl_debug_info debug_info;
+};
+
 class DefaultExpectedStopHandler final : public IStateAwareHandler {
  public:
   void operator()(node::state::State*) override {}
@@ -82,6 +108,7 @@ class DefaultExpectedStopHandler final : public IStateAwareHandler {
 
 control_state _state;
 params _params;
+cycle_report _cycle_report;  // the control thread's alone
 os::Mutex _mutex;
 EventSource _setpoint_update_event;
 int _watchdog_id = -1;
@@ -118,7 +145,7 @@ void stop(bool expected) {
   _state.limit_mask = 0;
   _state.dc_actual = 0.0F;
   _state.dc_openloop_setpoint = 0.0F;
-  _state.filtered_input_current_for_limiter = 0.0F;
+  _state.current_limit_ceiling = 1.0F;
   _state.rtctl_state = motor_rtctl_get_state();
 
   if (expected) {
@@ -131,12 +158,30 @@ void stop(bool expected) {
   rpmctl_reset();
 }
 
+// The report is printed after the cycle (print_cycle_report).
 void handle_unexpected_stop() {
   stop(false);
-  printf("Motor: Unexpected stop [%i of %i], below is some debug info\n", _state.num_unexpected_stops,
-         _params.num_unexpected_stops_to_latch);
-  motor_rtctl_print_debug_info();
-  chThdSleep(MS2ST(10));
+  _cycle_report.unexpected_stop = true;
+  _cycle_report.num_unexpected_stops = _state.num_unexpected_stops;
+  motor_rtctl_get_debug_info(&_cycle_report.debug_info);
+}
+
+// Without the mutex.
+void print_cycle_report() {
+  if (_cycle_report.ttl_expired) printf("Motor: Setpoint TTL expired, stop\n");
+  if (_cycle_report.false_sync) {
+    printf("Motor: False synchronisation (back-EMF %f of the applied voltage), rotor locked?\n",
+           static_cast<double>(_cycle_report.bemf_ratio));
+  }
+  if (_cycle_report.unexpected_stop) {
+    printf("Motor: Unexpected stop [%i of %i], below is some debug info\n", _cycle_report.num_unexpected_stops,
+           _params.num_unexpected_stops_to_latch);
+    motor_rtctl_print_debug_report(_cycle_report.debug_info);
+    chThdSleep(MS2ST(10));
+  }
+  _cycle_report.ttl_expired = false;
+  _cycle_report.false_sync = false;
+  _cycle_report.unexpected_stop = false;
 }
 
 float min_duty_cycle() { return _params.dc_min_voltage / _state.input_voltage; }
@@ -161,9 +206,8 @@ void update_filters(float dt) {
     _state.input_curent_offset = lowpass(_state.input_curent_offset, current, CURRENT_OFFSET_TAU_FACTOR * tau, dt);
   }
   _state.input_voltage = lowpass(_state.input_voltage, voltage, tau, dt);
-  _state.input_current = lowpass(_state.input_current, current - _state.input_curent_offset, tau, dt);
-  _state.filtered_input_current_for_limiter =
-      lowpass(_state.filtered_input_current_for_limiter, _state.input_current, LIMITER_CURRENT_TAU_SEC, dt);
+  _state.cycle_input_current = current - _state.input_curent_offset;
+  _state.input_current = lowpass(_state.input_current, _state.cycle_input_current, tau, dt);
 }
 
 // The time to live runs down only while the motor is running, so the spin-up is not charged. It is
@@ -176,7 +220,7 @@ void update_setpoint_ttl(uint32_t dt_hnsec) {
   _state.setpoint_ttl_ms -= static_cast<int>(elapsed_hnsec / HNSEC_PER_MSEC);
   if (_state.setpoint_ttl_ms <= 0) {
     stop(true);
-    printf("Motor: Setpoint TTL expired, stop\n");
+    _cycle_report.ttl_expired = true;
   }
 }
 
@@ -205,23 +249,37 @@ float update_control_rpm(uint32_t comm_period, float dt) {
   if (_state.rpm_setpoint == 0) return NAN;
   if (_state.rpm_setpoint < _params.rpm_min) _state.rpm_setpoint = _params.rpm_min;
 
+  const float lowest = _state.dc_actual * (1.0F - fminf(dt / RPM_DUTY_FALL_TAU_SEC, 1.0F));
   const rpmctl_input input{_state.limit_mask, dt, static_cast<float>(comm_period_to_rpm(comm_period)),
-                           static_cast<float>(_state.rpm_setpoint)};
+                           static_cast<float>(_state.rpm_setpoint), lowest};
   return rpmctl_update(&input);
 }
 
-// Braking (a duty cycle of 0 or less) is never current-limited.
-float update_control_current_limit(float new_duty_cycle, int* limit_mask) {
-  const bool limited = _state.dc_actual > 0.0F && new_duty_cycle > 0.0F &&
-                       _state.filtered_input_current_for_limiter > _params.current_limit;
-  if (!limited) {
+// The current limit: a ceiling on the duty cycle that integrates the supply current's excess over
+// the limit (the mean of the last cycle, every part of the commutation steps in it), so that the
+// current settles at the limit rather than above it. Over the limit, the ceiling first drops to
+// the duty cycle in force, so it never has to wind down from above it. Braking (a duty cycle of 0
+// or less) is never current-limited.
+float update_control_current_limit(float new_duty_cycle, float dt, int* limit_mask) {
+  if (!(_state.dc_actual > 0.0F && new_duty_cycle > 0.0F)) {
+    _state.current_limit_ceiling = 1.0F;
     *limit_mask &= ~MOTOR_LIMIT_CURRENT;
     return new_duty_cycle;
   }
-  const float comp = (_state.filtered_input_current_for_limiter - _params.current_limit) * _params.current_limit_p;
-  OS_ASSERT(comp >= 0.0f);
+  const float excess = (_state.cycle_input_current - _params.current_limit) / _params.current_limit;
+  float ceiling = _state.current_limit_ceiling;
+  if (excess > 0.0F && ceiling > _state.dc_actual) ceiling = _state.dc_actual;
+  const float rate = _params.current_limit_p * CURRENT_LIMIT_RATE_PER_GAIN;
+  ceiling *= expf(-fminf(rate * dt, 1.0F) * excess);
+  ceiling = fminf(1.0F, fmaxf(min_duty_cycle(), ceiling));
+  _state.current_limit_ceiling = ceiling;
+
+  if (new_duty_cycle <= ceiling) {
+    *limit_mask &= ~MOTOR_LIMIT_CURRENT;
+    return new_duty_cycle;
+  }
   *limit_mask |= MOTOR_LIMIT_CURRENT;
-  return fmaxf(min_duty_cycle(), new_duty_cycle - _state.dc_actual * comp);
+  return ceiling;
 }
 
 // Small changes, relative to the mean magnitude of the old and new duty cycle, apply at once;
@@ -237,7 +295,26 @@ float update_control_dc_slope(float new_duty_cycle, float dt, int* limit_mask) {
   return (_state.dc_actual > new_duty_cycle) ? (_state.dc_actual - step) : (_state.dc_actual + step);
 }
 
+// Until the first zero-cross fit shows a back-EMF that fits the speed, the duty cycle of the
+// hand-over is held; without it the motor stops unexpectedly. Returns whether the motor may be
+// driven on.
+bool confirm_synchronisation() {
+  if (_state.sync_confirmed) return true;
+  const float ratio = motor_rtctl_get_bemf_ratio(_state.dc_actual);
+  if (!isfinite(ratio)) return false;
+  if (ratio < MIN_BEMF_RATIO) {
+    _cycle_report.false_sync = true;
+    _cycle_report.bemf_ratio = ratio;
+    handle_unexpected_stop();
+    return false;
+  }
+  _state.sync_confirmed = true;
+  rpmctl_preset(_state.dc_actual);
+  return true;
+}
+
 void update_control_running(uint32_t comm_period, float dt) {
+  if (!confirm_synchronisation()) return;
   int limit_mask = _state.limit_mask;
   float new_duty_cycle = NAN;
   if (_state.mode == MOTOR_CONTROL_MODE_OPENLOOP) {
@@ -254,7 +331,7 @@ void update_control_running(uint32_t comm_period, float dt) {
     return;
   }
 
-  new_duty_cycle = update_control_current_limit(new_duty_cycle, &limit_mask);
+  new_duty_cycle = update_control_current_limit(new_duty_cycle, dt, &limit_mask);
   new_duty_cycle = update_control_dc_slope(new_duty_cycle, dt, &limit_mask);
 
   _state.limit_mask = limit_mask;
@@ -268,14 +345,40 @@ bool is_start_needed() {
   return false;
 }
 
-void update_control_non_running() {
-  if (!is_start_needed() || _state.num_unexpected_stops >= _params.num_unexpected_stops_to_latch) return;
+bool is_rotor_turning_backwards() {
+  const motor_rtctl_forced_rotation against = _params.reverse ? MOTOR_RTCTL_FORCED_ROT_FORWARD : MOTOR_RTCTL_FORCED_ROT_REVERSE;
+  return motor_rtctl_get_forced_rotation_state() == against;
+}
 
-  const uint64_t timestamp = motor_timer_hnsec();
+// A rotor that turns the commanded way fast enough is caught at its speed; one that turns against
+// it makes the start wait (shown as a limit) until it has slowed down so far that the detector no
+// longer sees it; a still or slow one spins up.
+void start() {
+  _state.sync_confirmed = false;
+  _state.catching = false;
+  const float caught_duty_cycle = _state.catch_missed ? 0.0F : motor_rtctl_catch(_params.reverse);
+  _state.catch_missed = false;
+  if (caught_duty_cycle > 0.0F) {
+    _state.catching = true;
+    _state.dc_actual = caught_duty_cycle;
+    return;
+  }
   _state.dc_actual = min_duty_cycle();
   motor_rtctl_start(_params.dc_spinup_voltage / _state.input_voltage, min_duty_cycle(),
                     _params.spinup_voltage_ramp_duration, _params.reverse,
                     static_cast<unsigned>(_state.num_unexpected_stops));
+}
+
+void update_control_non_running() {
+  _state.limit_mask &= ~MOTOR_LIMIT_REVERSE_ROTATION;
+  if (!is_start_needed() || _state.num_unexpected_stops >= _params.num_unexpected_stops_to_latch) return;
+  if (is_rotor_turning_backwards()) {
+    _state.limit_mask |= MOTOR_LIMIT_REVERSE_ROTATION;
+    return;
+  }
+
+  const uint64_t timestamp = motor_timer_hnsec();
+  start();
   _state.rtctl_state = motor_rtctl_get_state();
 
   // The start itself is not charged to the setpoint's time to live.
@@ -287,8 +390,13 @@ void update_control_non_running() {
 void update_control(uint32_t comm_period, float dt) {
   const motor_rtctl_state new_rtctl_state = motor_rtctl_get_state();
   if (new_rtctl_state == MOTOR_RTCTL_STATE_IDLE && _state.rtctl_state != MOTOR_RTCTL_STATE_IDLE) {
-    handle_unexpected_stop();  // stopped without being told to
+    if (_state.catching && _state.rtctl_state == MOTOR_RTCTL_STATE_STARTING) {
+      _state.catch_missed = true;  // the rotor's next step did not come; no harm done, spin up instead
+    } else {
+      handle_unexpected_stop();  // stopped without being told to
+    }
   }
+  if (new_rtctl_state == MOTOR_RTCTL_STATE_RUNNING) _state.catching = false;
   _state.rtctl_state = new_rtctl_state;
 
   // comm_period was read before the wait: a spin-up that had no period yet may have ended during
@@ -297,6 +405,8 @@ void update_control(uint32_t comm_period, float dt) {
     update_control_running(comm_period, dt);
   } else if (new_rtctl_state == MOTOR_RTCTL_STATE_IDLE) {
     update_control_non_running();
+  } else if (new_rtctl_state == MOTOR_RTCTL_STATE_STARTING && !is_start_needed()) {
+    stop(true);  // a zero setpoint in the spin-up: freewheel now, not once it ends
   }
 }
 
@@ -346,6 +456,7 @@ void control_thread(void*) {
     poll_beep();
 
     _mutex.unlock();
+    print_cycle_report();
     watchdogReset(_watchdog_id);
     timestamp_hnsec = new_timestamp_hnsec;
   }
@@ -371,7 +482,8 @@ int motor_init(float current_shunt_resistance) {
 
   motor_rtctl_get_input_voltage_current(&_state.input_voltage, &_state.input_curent_offset);
   _state.input_current = 0.0F;
-  _state.filtered_input_current_for_limiter = 0.0F;
+  _state.cycle_input_current = 0.0F;
+  _state.current_limit_ceiling = 1.0F;
 
   if (_state.input_voltage < MIN_VALID_INPUT_VOLTAGE || _state.input_voltage > MAX_VALID_INPUT_VOLTAGE) {
     printf("Motor: Invalid input voltage: %f\n", static_cast<double>(_state.input_voltage));
@@ -498,9 +610,17 @@ void motor_beep(int frequency, int duration_msec) {
   if (stored) chEvtBroadcast(&_setpoint_update_event);
 }
 
+// Copied under the mutex, printed without it.
 void motor_print_debug_info() {
-  os::MutexLocker locker(_mutex);
-  motor_rtctl_print_debug_info();
+  motor_rtctl_debug_info info;
+  bool waiting = false;
+  {
+    os::MutexLocker locker(_mutex);
+    motor_rtctl_get_debug_info(&info);
+    waiting = (_state.limit_mask & MOTOR_LIMIT_REVERSE_ROTATION) != 0;
+  }
+  if (waiting) printf("Motor: Start waits, the rotor turns against the commanded direction\n");
+  motor_rtctl_print_debug_report(info);
 }
 
 void motor_emergency() { motor_rtctl_emergency(); }

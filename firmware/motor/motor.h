@@ -22,6 +22,7 @@ enum motor_limit_mask {
   MOTOR_LIMIT_RPM = 1,
   MOTOR_LIMIT_CURRENT = 2,
   MOTOR_LIMIT_ACCEL = 4,
+  MOTOR_LIMIT_REVERSE_ROTATION = 8,  // a start waits: the rotor turns against the commanded direction
 };
 
 // Called, with the motor mutex held, on every expected stop (time to live expired, zero setpoint,

@@ -42,6 +42,8 @@ void rpmctl_reset() {
   _state.prev_error = NAN;
 }
 
+void rpmctl_preset(float output) { _state.integrated = output; }
+
 float rpmctl_update(const rpmctl_input* input) {
   const float error = input->sp - input->pv;
   OS_ASSERT(isfinite(error));
@@ -54,6 +56,7 @@ float rpmctl_update(const rpmctl_input* input) {
   _state.prev_error = error;
 
   const float output = p + new_integrated + d;
+  if (output < input->min_output) return input->min_output;
   if (output > 1.0F) return 1.0F;
   if (output < -1.0F) return -1.0F;
   if (input->limit_mask == 0) _state.integrated = new_integrated;

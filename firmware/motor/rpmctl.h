@@ -10,6 +10,7 @@ struct rpmctl_input {
   float dt;        // seconds since the previous control cycle, above 0
   float pv;        // measured speed, RPM
   float sp;        // setpoint, RPM
+  float min_output = -1.0F;  // lowest duty cycle to return; the integrator holds while it binds
 };
 
 // Reads the gains from the parameter store; leaves the controller state alone. Returns 0.
@@ -18,5 +19,9 @@ int rpmctl_init();
 // Forgets the integral and the previous error, so the next update has no derivative kick.
 void rpmctl_reset();
 
-// One controller step; returns a duty cycle in [-1, 1]. A non-finite error halts.
+// Sets the integral so that the controller goes on from this duty cycle (a bumpless hand-over).
+void rpmctl_preset(float output);
+
+// One controller step; returns a duty cycle in [min_output, 1] (within [-1, 1]). A non-finite
+// error halts.
 float rpmctl_update(const rpmctl_input* input);

@@ -145,11 +145,10 @@ TEST(Drive, CurrentLimitHoldsTheInputCurrentNearTheLimit) {
   ASSERT_EQ(b.result.exit_code, 0) << b.result.log;
   const Stat s = stat_block(b.result.console, 0);
   EXPECT_TRUE(s.limits & 2) << "MOTOR_LIMIT_CURRENT in the mask";
-  EXPECT_GT(s.current, 3.0);
-  EXPECT_LT(s.current, 4.5) << "unlimited, 0.6 draws about 9 A";
+  EXPECT_NEAR(s.current, 3.0, 0.15) << "settled at the limit; unlimited, 0.6 draws about 9 A";
   EXPECT_LT(s.duty_cycle, 0.6);
   const double t = b.trace.time(b.trace.size() - 1);
-  EXPECT_LT(b.trace.mean("i_bus", t - 1.0, t), 4.5);
+  EXPECT_NEAR(b.trace.mean("i_bus", t - 1.0, t), 3.0, 0.15) << "what the supply delivers";
 }
 
 // Full duty cycle on every preset: the speed ends where the supply and the load put it, or where

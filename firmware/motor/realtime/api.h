@@ -39,6 +39,20 @@ void motor_rtctl_confirm_initialization();
 void motor_rtctl_start(float initial_duty_cycle, float target_duty_cycle, float spinup_ramp_duration, bool reverse,
                        unsigned num_prior_attempts);
 
+// Stops, then, when the forced-rotation detector sees the rotor turn in the given direction by
+// itself with a commutation period the zero-cross detector can follow, arms a start synchronised
+// to it: at the rotor's next step change the bridge engages that step, with a duty cycle matched to
+// the back-EMF, and the state goes from STARTING to RUNNING with the rotor's period. Without that
+// step change within three steps, the state falls back to IDLE by itself. Returns the duty cycle,
+// or 0 when nothing was armed (the rotor does not turn so, or before confirmation).
+float motor_rtctl_catch(bool reverse);
+
+// The floating phase's back-EMF over one commutation step (from the slope of the last zero-cross
+// fit since the start) relative to the voltage the given duty cycle applies: about two thirds for a
+// motor that turns freely at it, far less for a synchronisation on anything but a turning rotor.
+// NaN before the first fit.
+float motor_rtctl_get_bemf_ratio(float duty_cycle);
+
 // Stops the commutation and freewheels the bridge; idle ADC delivery resumes.
 void motor_rtctl_stop();
 
@@ -61,14 +75,57 @@ uint64_t motor_rtctl_get_zc_failures_since_start();
 // (the halt path); takes no lock.
 void motor_rtctl_emergency();
 
-// Input voltage (V) and current (A): the last ADC sample converted while IDLE, else the
-// interrupt-side low-pass filtered values. A null output is skipped.
+// Input voltage (V) and current (A): the last ADC sample converted while IDLE, else the mean of
+// every sample since the previous call (the whole of each commutation step, so the mean supply
+// current); a call with no new sample repeats the last mean. A null output is skipped.
 void motor_rtctl_get_input_voltage_current(float* out_voltage, float* out_current);
 
 // Shortest commutation period the zero-cross detector can follow, hnsec.
 uint32_t motor_rtctl_get_min_comm_period_hnsec();
 
-// Prints the state and diagnostic counters (with the last zero-cross fit) on the console.
+constexpr int MOTOR_RTCTL_DEBUG_MAX_SAMPLES = 8;
+
+// The commutation control's event counters since the last start.
+struct motor_rtctl_diag_counters {
+  uint32_t zc_failures_since_start;
+  uint32_t zc_solution_failures;
+  uint32_t zc_solution_extrapolation_discarded;
+  uint32_t extra_bemf_samples_past_zc;
+  uint32_t bemf_samples_out_of_range;
+  uint32_t bemf_samples_premature_zc;
+  uint32_t bemf_wrong_slope;
+  uint32_t desaturations;
+  uint32_t late_commutations;
+};
+
+// What the debug report shows, copied at one moment.
+struct motor_rtctl_debug_info {
+  uint32_t comm_period_hnsec;
+  unsigned flags;
+  int neutral_voltage;
+  int input_voltage;  // raw, mean of the samples so far
+  int input_current;  // raw, mean of the samples so far
+  int pwm_val;
+  int bemf_samples_optimal;
+  int bemf_samples_optimal_past_zc;
+  int timing_advance_deg64;
+
+  motor_rtctl_diag_counters counters;
+  int64_t zc_solution_slope;
+  int64_t zc_solution_yintercept;
+  int zc_solution_num_samples;
+  int zc_solution_samples[MOTOR_RTCTL_DEBUG_MAX_SAMPLES];  // in the order taken
+  uint32_t adc_sampling_period_hnsec;
+};
+
+// Copies the state and the diagnostic counters (with the last zero-cross fit) under PRIMASK.
+void motor_rtctl_get_debug_info(motor_rtctl_debug_info* out);
+
+// Prints a copy taken by motor_rtctl_get_debug_info on the console; needs no lock, so a caller
+// can copy under its own lock and print after releasing it.
+void motor_rtctl_print_debug_report(const motor_rtctl_debug_info& info);
+
+// Copies and prints at once.
 void motor_rtctl_print_debug_info();
 
 // Power-stage self-test with the motor stopped: -1 if not IDLE, else 0 on success, the number of

@@ -9,12 +9,25 @@
 #include "motor/realtime/pwm.h"
 
 // Forced-rotation detector: votes for a direction from idle samples. Init and reset run in thread
-// context with the controller idle; the update runs in the ADC interrupt only.
+// context with the controller idle; the update runs in the ADC interrupt only and returns the
+// direction of the step change the sample made, NONE when it made none that votes.
 void motor_forced_rotation_detector_init();
 void motor_forced_rotation_detector_reset();
-void motor_forced_rotation_detector_update_from_adc_callback(const motor_pwm_commutation_step* comm_table,
-                                                             const motor_adc_sample* adc_sample);
+motor_rtctl_forced_rotation motor_forced_rotation_detector_update_from_adc_callback(const motor_pwm_commutation_step* comm_table,
+                                                                                    const motor_adc_sample* adc_sample);
 motor_rtctl_forced_rotation motor_forced_rotation_detector_get_state();
+
+// Where an outside rotation has the rotor: the step of the table last fed that the phase voltages
+// match, the time between the last two voting step changes, the spread of the phase voltages
+// (highest minus lowest, raw) over the step that ended at the last one, and its time. Read under
+// PRIMASK for a consistent copy.
+struct motor_forced_rotation_step {
+  int index;
+  uint32_t period_hnsec;
+  int spread;
+  uint64_t timestamp;
+};
+motor_forced_rotation_step motor_forced_rotation_detector_get_step();
 
 constexpr int MAX_BEMF_SAMPLES = 8;
 constexpr int64_t LEAST_SQUARES_MULT = 1 << 17;

@@ -19,6 +19,9 @@ struct state {
   int direction_votes;   // within +-voting_threshold; positive: forward
   int comm_step_index;   // last step the phase voltages matched
   uint64_t last_step_ts; // hnsec of the last step change that voted
+  uint32_t step_period;  // hnsec between the last two step changes that voted
+  int spread;            // highest minus lowest phase voltage, the most since the last voting change
+  int step_spread;       // the same over the step that ended at the last voting change
 };
 
 struct precomputed_params {
@@ -71,6 +74,7 @@ int find_matching_step(const motor_pwm_commutation_step* comm_table, const motor
   const int* v = sample.phase_values;
   const int high = v[0] > v[1] ? (v[0] > v[2] ? 0 : 2) : (v[1] > v[2] ? 1 : 2);
   const int low = v[0] < v[1] ? (v[0] < v[2] ? 0 : 2) : (v[1] < v[2] ? 1 : 2);
+  if (v[high] - v[low] > _state.spread) _state.spread = v[high] - v[low];
   if (high == low) return MOTOR_NUM_COMMUTATION_STEPS;  // all three equal
   const int middle = MOTOR_NUM_PHASES - high - low;
   const int index = _lookup.step_of[high][low];
@@ -101,25 +105,33 @@ void motor_forced_rotation_detector_reset() {
   OS_ASSERT(_params.max_step_period > 0);
 }
 
-void motor_forced_rotation_detector_update_from_adc_callback(const motor_pwm_commutation_step* comm_table,
-                                                             const motor_adc_sample* adc_sample) {
+motor_rtctl_forced_rotation motor_forced_rotation_detector_update_from_adc_callback(const motor_pwm_commutation_step* comm_table,
+                                                                                    const motor_adc_sample* adc_sample) {
   OS_ASSERT(comm_table != NULL && adc_sample != NULL);
 
   if ((adc_sample->timestamp - _state.last_step_ts) > _params.max_step_period) _state.direction_votes = 0;
 
   const int step_index = find_matching_step(comm_table, *adc_sample);
-  if (step_index == MOTOR_NUM_COMMUTATION_STEPS) return;
+  if (step_index == MOTOR_NUM_COMMUTATION_STEPS) return MOTOR_RTCTL_FORCED_ROT_NONE;
 
   const motor_rtctl_forced_rotation direction = detect_rotation_direction_from_current_step(step_index);
   _state.comm_step_index = step_index;
-  if (direction == MOTOR_RTCTL_FORCED_ROT_NONE) return;
+  if (direction == MOTOR_RTCTL_FORCED_ROT_NONE) return direction;
 
+  _state.step_period = static_cast<uint32_t>(adc_sample->timestamp - _state.last_step_ts);
   _state.last_step_ts = adc_sample->timestamp;
+  _state.step_spread = _state.spread;
+  _state.spread = 0;
   if (direction == MOTOR_RTCTL_FORCED_ROT_FORWARD) {
     if (_state.direction_votes < _params.voting_threshold) _state.direction_votes++;
   } else if (_state.direction_votes > -_params.voting_threshold) {
     _state.direction_votes--;
   }
+  return direction;
+}
+
+motor_forced_rotation_step motor_forced_rotation_detector_get_step() {
+  return {_state.comm_step_index, _state.step_period, _state.step_spread, _state.last_step_ts};
 }
 
 motor_rtctl_forced_rotation motor_forced_rotation_detector_get_state() {

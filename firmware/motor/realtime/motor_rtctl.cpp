@@ -5,6 +5,7 @@
 // Everything on the interrupt paths is integer arithmetic; both interrupts run at the same top
 // priority and never preempt each other, so they share _state and _diag without locks. The thread
 // side copies them under PRIMASK and changes only what the comments at the writers allow.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +42,7 @@ namespace {
 constexpr unsigned FLAG_ACTIVE = 1;
 constexpr unsigned FLAG_SPINUP = 2;
 constexpr unsigned FLAG_SYNC_RECOVERY = 4;
+constexpr unsigned FLAG_CATCH = 8;  // idle, waiting for the step change of a turning rotor to start on
 
 enum zc_detection_result : uint8_t {
   ZC_NOT_DETECTED = 0,
@@ -50,15 +52,12 @@ enum zc_detection_result : uint8_t {
 };
 
 constexpr uint64_t STEP_SWITCHING_DELAY_HNSEC = 10;
-constexpr int ALPHA_RCPR = 7;
 constexpr uint32_t MIN_COMM_PERIOD_HNSEC = 1090;
+constexpr int INPUT_MEAN_SCALE = 16;
 
 // Advance of a commutation period by an angle in deg64 (64 per step), truncated toward zero.
 constexpr int64_t TIMING_ADVANCE64(uint32_t comm_period, int degrees) { return (int64_t(comm_period) * degrees) / 64; }
 
-constexpr int LOWPASS(int xold, int xnew, int alpha_rcpr) {
-  return (xold * alpha_rcpr + xnew + (alpha_rcpr + 1) / 2) / (alpha_rcpr + 1);
-}
 
 struct control_state {
   volatile unsigned flags;
@@ -96,13 +95,21 @@ struct control_state {
   bool zc_bemf_seen_before_zc;
 
   int neutral_voltage;
-  int input_voltage;
-  int input_current;
+  // Every sample of an active controller adds to the sums; the thread side takes their mean and
+  // clears them. The last means, raw x INPUT_MEAN_SCALE.
+  int input_voltage_scaled;
+  int input_current_scaled;
+  uint32_t input_voltage_sum;
+  uint32_t input_current_sum;
+  uint32_t input_samples;
 
   volatile int pwm_val;  // written by the thread with one store, read by the interrupts
   int pwm_val_before_spinup;
   int pwm_val_after_spinup;
   uint64_t spinup_ramp_duration_hnsec;
+
+  uint8_t catch_direction;  // a motor_rtctl_forced_rotation value, in the forward table's terms
+  uint64_t catch_deadline;
 };
 
 struct precomputed_params {
@@ -122,15 +129,7 @@ struct precomputed_params {
 };
 
 struct diag_info {
-  uint32_t zc_failures_since_start;
-  uint32_t zc_solution_failures;
-  uint32_t zc_solution_extrapolation_discarded;
-  uint32_t extra_bemf_samples_past_zc;
-  uint32_t bemf_samples_out_of_range;
-  uint32_t bemf_samples_premature_zc;
-  uint32_t bemf_wrong_slope;
-  uint32_t desaturations;
-  uint32_t late_commutations;
+  motor_rtctl_diag_counters counters;
 
   int64_t zc_solution_slope;
   int64_t zc_solution_yintercept;
@@ -226,7 +225,7 @@ void register_good_step() {
 bool register_bad_step() {
   _state.immediate_zc_detects = 0;
   _state.immediate_zc_failures++;
-  if (!has_flags(FLAG_SPINUP)) _diag.zc_failures_since_start++;
+  if (!has_flags(FLAG_SPINUP)) _diag.counters.zc_failures_since_start++;
   return _state.immediate_zc_failures > _params.zc_failures_max;
 }
 
@@ -259,9 +258,10 @@ void update_neutral_voltage(const motor_adc_sample& sample, const motor_pwm_comm
   _state.neutral_voltage = (sample.phase_values[step.positive] + sample.phase_values[step.negative]) / 2;
 }
 
-void update_input_voltage_current(const motor_adc_sample& sample) {
-  _state.input_voltage = LOWPASS(_state.input_voltage, sample.input_voltage, ALPHA_RCPR);
-  _state.input_current = LOWPASS(_state.input_current, sample.input_current, ALPHA_RCPR);
+void add_input_voltage_current(const motor_adc_sample& sample) {
+  _state.input_voltage_sum += static_cast<uint32_t>(sample.input_voltage);
+  _state.input_current_sum += static_cast<uint32_t>(sample.input_current);
+  _state.input_samples++;
 }
 
 static_assert((MAX_BEMF_SAMPLES & (MAX_BEMF_SAMPLES - 1)) == 0, "the window ring wraps with a mask");
@@ -310,14 +310,14 @@ void record_solution(const bemf_line& line) {
 
   bemf_line line{};
   if (!solve_least_squares(n, bemf_sums_from(_state.zc_bemf_sums, x0, n), &line)) {
-    _diag.zc_solution_failures++;
+    _diag.counters.zc_solution_failures++;
     return 0;
   }
   record_solution(line);
 
   int32_t x = 0;
   if (!bemf_line_zero(line, &x)) {
-    _diag.zc_solution_failures++;
+    _diag.counters.zc_solution_failures++;
     return 0;
   }
   const uint64_t zc_timestamp = t0 + static_cast<uint64_t>(static_cast<int64_t>(x));
@@ -329,7 +329,7 @@ void record_solution(const bemf_line& line) {
     rejected = rejected || x <= 0;
   }
   if (rejected) {
-    _diag.zc_solution_failures++;
+    _diag.counters.zc_solution_failures++;
     return 0;
   }
   return zc_timestamp;
@@ -355,21 +355,20 @@ void handle_detected_zc(uint64_t zc_timestamp) {
 
   const int64_t delay = _state.comm_period / 2 - TIMING_ADVANCE64(_state.comm_period, get_effective_timing_advance_deg64());
   const int64_t left = motor_timer_set_absolute(zc_timestamp + static_cast<uint64_t>(delay) - STEP_SWITCHING_DELAY_HNSEC);
-  if (left <= 0) _diag.late_commutations++;
-
-  motor_adc_disable_from_isr();
+  if (left <= 0) _diag.counters.late_commutations++;
+  // Delivery stays on: the rest of the step still counts for the input current.
 }
 
 void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_zc) {
   testpad_write(GPIO_PIN_TEST_A, past_zc);
 
   if (past_zc && !_state.zc_bemf_seen_before_zc) {
-    _diag.bemf_samples_premature_zc++;
+    _diag.counters.bemf_samples_premature_zc++;
     const uint64_t zc_due = _state.prev_zc_timestamp + _state.comm_period - _params.adc_sampling_period / 2;
     if (sample.timestamp >= zc_due) {
       motor_pwm_set_freewheeling();
       _state.zc_detection_result = ZC_DESATURATION;
-      _diag.desaturations++;
+      _diag.counters.desaturations++;
     }
     return;
   }
@@ -378,7 +377,7 @@ void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_z
     _state.zc_bemf_seen_before_zc = true;
     const int threshold = (_state.neutral_voltage * _params.bemf_valid_range_pct128) / 128;
     if (std::abs(bemf) > threshold) {
-      _diag.bemf_samples_out_of_range++;
+      _diag.counters.bemf_samples_out_of_range++;
       empty_window();
       _state.zc_bemf_samples_acquired_past_zc = 0;
       return;
@@ -389,7 +388,7 @@ void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_z
     const int first = _state.zc_bemf_samples[_state.zc_bemf_first];
     const bool continues = is_bemf_slope_positive() ? (first < bemf) : (first > bemf);
     if (!continues) {
-      _diag.bemf_wrong_slope++;
+      _diag.counters.bemf_wrong_slope++;
       empty_window();
     }
   }
@@ -399,13 +398,12 @@ void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_z
   if (past_zc) {
     _state.zc_bemf_samples_acquired_past_zc++;
     if (_state.zc_bemf_samples_acquired_past_zc > _state.zc_bemf_samples_optimal_past_zc) {
-      _diag.extra_bemf_samples_past_zc++;
+      _diag.counters.extra_bemf_samples_past_zc++;
     }
   }
 
   if (_state.zc_bemf_samples_acquired_past_zc < _state.zc_bemf_samples_optimal_past_zc ||
       _state.zc_bemf_samples_acquired < 2) {
-    update_input_voltage_current(sample);
     return;
   }
 
@@ -419,7 +417,7 @@ void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_z
   }
 
   if (zc_timestamp > sample.timestamp + 2ULL * _params.adc_sampling_period) {
-    _diag.zc_solution_extrapolation_discarded++;
+    _diag.counters.zc_solution_extrapolation_discarded++;
     return;
   }
 
@@ -554,6 +552,35 @@ void advance_spinup(uint64_t timestamp) {
   if (timestamp >= _diag.started_at + _params.spinup_timeout) stop_from_isr();
 }
 
+// Starts on a rotor that turns by itself, at the step change the forced-rotation detector just saw:
+// the rotor has entered the step the change names, so this is a commutation into it without
+// advance, its floating phase's crossing half a step ahead. No change in time: back to idle.
+void catch_rotor(uint64_t timestamp, motor_rtctl_forced_rotation change) {
+  if (change != _state.catch_direction) {
+    if (timestamp >= _state.catch_deadline) _state.flags = 0;
+    return;
+  }
+  const motor_forced_rotation_step step = motor_forced_rotation_detector_get_step();
+  if (step.period_hnsec > _params.comm_period_max) {
+    _state.flags = 0;
+    return;
+  }
+  const bool reverse = _state.catch_direction == MOTOR_RTCTL_FORCED_ROT_REVERSE;
+  _state.current_comm_step = reverse ? (MOTOR_NUM_COMMUTATION_STEPS - 1 - step.index) : step.index;
+  _state.comm_period = step.period_hnsec;
+  _state.averaged_comm_period = step.period_hnsec;
+  _state.prev_comm_timestamp = timestamp;
+  _state.prev_zc_timestamp = timestamp - step.period_hnsec / 2;
+  _diag.started_at = timestamp;
+  _state.flags = FLAG_ACTIVE;
+
+  arm_zero_cross_timeout();
+  engage_current_comm_step();
+  _state.zc_detection_result = ZC_NOT_DETECTED;
+  _state.blank_time_deadline = timestamp + static_cast<uint64_t>(_params.comm_blank_hnsec);
+  prepare_zc_detector_for_next_step();
+}
+
 }  // namespace
 
 // Commutation, at every deadline of the motor timer.
@@ -584,9 +611,12 @@ void motor_adc_sample_callback(const motor_adc_sample* sample) {
   // One read: the thread side cannot change the flags while an interrupt runs.
   const unsigned flags = _state.flags;
   if ((flags & FLAG_ACTIVE) == 0) {
-    motor_forced_rotation_detector_update_from_adc_callback(COMMUTATION_TABLE_FORWARD, sample);
+    const motor_rtctl_forced_rotation change =
+        motor_forced_rotation_detector_update_from_adc_callback(COMMUTATION_TABLE_FORWARD, sample);
+    if ((flags & FLAG_CATCH) != 0) catch_rotor(sample->timestamp, change);
     return;
   }
+  add_input_voltage_current(*sample);
   if (_state.zc_detection_result != ZC_NOT_DETECTED || sample->timestamp < _state.blank_time_deadline) return;
 
   OS_ASSERT(_state.comm_table);
@@ -637,8 +667,8 @@ void motor_rtctl_start(float initial_duty_cycle, float target_duty_cycle, float 
   motor_forced_rotation_detector_reset();
 
   const motor_adc_sample adc_sample = motor_adc_get_last_sample();
-  _state.input_voltage = adc_sample.input_voltage;
-  _state.input_current = adc_sample.input_current;
+  _state.input_voltage_scaled = adc_sample.input_voltage * INPUT_MEAN_SCALE;
+  _state.input_current_scaled = adc_sample.input_current * INPUT_MEAN_SCALE;
 
   // Keep other threads and kernel interrupts from stretching the sequence below.
   chSysSuspend();
@@ -670,6 +700,61 @@ void motor_rtctl_start(float initial_duty_cycle, float target_duty_cycle, float 
   chSysEnable();
 }
 
+namespace {
+
+// Mean line-to-line back-EMF over a commutation step per its peak, for a sinusoidal back-EMF (3/pi):
+// the share of the peak spread of the idle phase voltages a duty cycle must apply to match it.
+constexpr float MEAN_PER_PEAK_LINE_EMF = 0.955F;
+
+// How long a catch waits for the next step change, in steps of the rotor.
+constexpr uint32_t CATCH_WAIT_STEPS = 3;
+
+}  // namespace
+
+float motor_rtctl_catch(bool reverse) {
+  motor_rtctl_stop();
+  if (!_initialization_confirmed) return 0.0F;
+  const motor_rtctl_forced_rotation wanted = reverse ? MOTOR_RTCTL_FORCED_ROT_REVERSE : MOTOR_RTCTL_FORCED_ROT_FORWARD;
+  if (motor_forced_rotation_detector_get_state() != wanted) return 0.0F;
+
+  irq_primask_disable();
+  const motor_forced_rotation_step step = motor_forced_rotation_detector_get_step();
+  irq_primask_enable();
+  const uint64_t now = motor_rtctl_timestamp_hnsec();
+  const bool followable =
+      step.period_hnsec <= _params.comm_period_max && step.period_hnsec >= motor_rtctl_get_min_comm_period_hnsec();
+  if (!followable || now > step.timestamp + uint64_t{CATCH_WAIT_STEPS} * step.period_hnsec) return 0.0F;
+
+  const motor_adc_sample adc_sample = motor_adc_get_last_sample();
+  if (adc_sample.input_voltage <= 0) return 0.0F;
+  float duty_cycle = MEAN_PER_PEAK_LINE_EMF * static_cast<float>(step.spread) / static_cast<float>(adc_sample.input_voltage);
+  if (duty_cycle > 1.0F) duty_cycle = 1.0F;
+  if (!(duty_cycle > 0.0F)) return 0.0F;
+
+  _diag = diag_info{};
+  _state = control_state{};
+  _state.input_voltage_scaled = adc_sample.input_voltage * INPUT_MEAN_SCALE;
+  _state.input_current_scaled = adc_sample.input_current * INPUT_MEAN_SCALE;
+  _state.pwm_val = motor_pwm_compute_pwm_val(duty_cycle);
+  _state.comm_table = reverse ? COMMUTATION_TABLE_REVERSE : COMMUTATION_TABLE_FORWARD;
+  _state.catch_direction = static_cast<uint8_t>(wanted);
+  _state.catch_deadline = now + uint64_t{CATCH_WAIT_STEPS} * step.period_hnsec;
+  _state.flags = FLAG_CATCH;  // last: the ADC interrupt acts on it at once
+  return duty_cycle;
+}
+
+float motor_rtctl_get_bemf_ratio(float duty_cycle) {
+  irq_primask_disable();
+  const int num_samples = _diag.zc_solution_num_samples;
+  const int64_t slope = _diag.zc_solution_slope;
+  const uint32_t comm_period = _state.comm_period;
+  irq_primask_enable();
+  const float applied = duty_cycle * static_cast<float>(_state.input_voltage_scaled) / static_cast<float>(INPUT_MEAN_SCALE);
+  if (num_samples == 0 || !(applied > 0.0F)) return NAN;
+  const float swing = std::fabs(static_cast<float>(slope)) * static_cast<float>(comm_period) / static_cast<float>(LEAST_SQUARES_MULT);
+  return swing / applied;
+}
+
 void motor_rtctl_stop() {
   // Flags first, so that a deadline firing meanwhile does nothing.
   _state.flags = 0;
@@ -688,7 +773,7 @@ void motor_rtctl_set_duty_cycle(float duty_cycle) { _state.pwm_val = motor_pwm_c
 
 motor_rtctl_state motor_rtctl_get_state() {
   const unsigned flags = _state.flags;
-  if ((flags & FLAG_ACTIVE) == 0) return MOTOR_RTCTL_STATE_IDLE;
+  if ((flags & FLAG_ACTIVE) == 0) return ((flags & FLAG_CATCH) != 0) ? MOTOR_RTCTL_STATE_STARTING : MOTOR_RTCTL_STATE_IDLE;
   if ((flags & FLAG_SPINUP) != 0) return MOTOR_RTCTL_STATE_STARTING;
   return MOTOR_RTCTL_STATE_RUNNING;
 }
@@ -716,7 +801,7 @@ uint32_t motor_rtctl_get_comm_period_hnsec() {
   return _state.averaged_comm_period;
 }
 
-uint64_t motor_rtctl_get_zc_failures_since_start() { return _diag.zc_failures_since_start; }
+uint64_t motor_rtctl_get_zc_failures_since_start() { return _diag.counters.zc_failures_since_start; }
 
 void motor_rtctl_emergency() {
   const auto irq_state = irq_primask_save();
@@ -726,19 +811,45 @@ void motor_rtctl_emergency() {
   irq_primask_restore(irq_state);
 }
 
+namespace {
+
+int scaled_mean(uint32_t sum, uint32_t count) {
+  return static_cast<int>((uint64_t{sum} * INPUT_MEAN_SCALE + count / 2) / count);
+}
+
+// The means of the samples since the last call, raw x INPUT_MEAN_SCALE, into the state.
+void take_input_means() {
+  irq_primask_disable();
+  const uint32_t count = _state.input_samples;
+  const uint32_t voltage_sum = _state.input_voltage_sum;
+  const uint32_t current_sum = _state.input_current_sum;
+  _state.input_voltage_sum = 0;
+  _state.input_current_sum = 0;
+  _state.input_samples = 0;
+  irq_primask_enable();
+  if (count == 0) return;
+  _state.input_voltage_scaled = scaled_mean(voltage_sum, count);
+  _state.input_current_scaled = scaled_mean(current_sum, count);
+}
+
+}  // namespace
+
 void motor_rtctl_get_input_voltage_current(float* out_voltage, float* out_current) {
-  int raw_voltage = 0;
-  int raw_current = 0;
+  int scaled_voltage = 0;
+  int scaled_current = 0;
   if (motor_rtctl_get_state() == MOTOR_RTCTL_STATE_IDLE) {
     const motor_adc_sample sample = motor_adc_get_last_sample();
-    raw_voltage = sample.input_voltage;
-    raw_current = sample.input_current;
+    scaled_voltage = sample.input_voltage * INPUT_MEAN_SCALE;
+    scaled_current = sample.input_current * INPUT_MEAN_SCALE;
   } else {
-    raw_voltage = _state.input_voltage;
-    raw_current = _state.input_current;
+    take_input_means();
+    scaled_voltage = _state.input_voltage_scaled;
+    scaled_current = _state.input_current_scaled;
   }
-  if (out_voltage != nullptr) *out_voltage = motor_adc_convert_input_voltage(raw_voltage);
-  if (out_current != nullptr) *out_current = motor_adc_convert_input_current(raw_current);
+  // Both conversions are proportional to the raw value.
+  const auto scale = static_cast<float>(INPUT_MEAN_SCALE);
+  if (out_voltage != nullptr) *out_voltage = motor_adc_convert_input_voltage(scaled_voltage) / scale;
+  if (out_current != nullptr) *out_current = motor_adc_convert_input_current(scaled_current) / scale;
 }
 
 uint32_t motor_rtctl_get_min_comm_period_hnsec() {
@@ -761,69 +872,107 @@ void print_flt(const char* name, float value) { printf("  %-*s %f\n", ALIGNMENT,
 
 float from_least_squares_mult(int64_t value) { return static_cast<float>(value) / static_cast<float>(LEAST_SQUARES_MULT); }
 
-void print_state(const control_state& state, int advance_deg64) {
+void print_state(const motor_rtctl_debug_info& info) {
   printf("Motor RTCTL state\n");
-  print_int("comm period", state.comm_period / HNSEC_PER_USEC);
-  print_int("flags", state.flags);
-  print_int("neutral voltage", state.neutral_voltage);
-  print_int("input voltage", state.input_voltage);
-  print_int("input current", state.input_current);
-  print_int("pwm val", state.pwm_val);
-  print_int("bemf opt", state.zc_bemf_samples_optimal);
-  print_int("bemf opt past zc", state.zc_bemf_samples_optimal_past_zc);
-  print_int("timing adv deg", (advance_deg64 + 1) * 60 / 64);
+  print_int("comm period", info.comm_period_hnsec / HNSEC_PER_USEC);
+  print_int("flags", info.flags);
+  print_int("neutral voltage", info.neutral_voltage);
+  print_int("input voltage", info.input_voltage);
+  print_int("input current", info.input_current);
+  print_int("pwm val", info.pwm_val);
+  print_int("bemf opt", info.bemf_samples_optimal);
+  print_int("bemf opt past zc", info.bemf_samples_optimal_past_zc);
+  print_int("timing adv deg", (info.timing_advance_deg64 + 1) * 60 / 64);
 }
 
-void print_diag(const diag_info& diag) {
+void print_diag(const motor_rtctl_debug_info& info) {
   printf("Motor RTCTL diag\n");
-  print_int("zc failures", diag.zc_failures_since_start);
-  print_int("desaturations", diag.desaturations);
-  print_int("late commutations", diag.late_commutations);
-  print_int("bemf out of range", diag.bemf_samples_out_of_range);
-  print_int("bemf premature zc", diag.bemf_samples_premature_zc);
-  print_int("bemf extra past zc", diag.extra_bemf_samples_past_zc);
-  print_int("bemf wrong slope", diag.bemf_wrong_slope);
-  print_int("zc sol failures", diag.zc_solution_failures);
-  print_int("zc sol extrpl disc", diag.zc_solution_extrapolation_discarded);
-  print_int("zc sol num samples", diag.zc_solution_num_samples);
-  print_flt("zc sol slope", from_least_squares_mult(diag.zc_solution_slope));
-  print_flt("zc sol yintercept", from_least_squares_mult(diag.zc_solution_yintercept));
+  print_int("zc failures", info.counters.zc_failures_since_start);
+  print_int("desaturations", info.counters.desaturations);
+  print_int("late commutations", info.counters.late_commutations);
+  print_int("bemf out of range", info.counters.bemf_samples_out_of_range);
+  print_int("bemf premature zc", info.counters.bemf_samples_premature_zc);
+  print_int("bemf extra past zc", info.counters.extra_bemf_samples_past_zc);
+  print_int("bemf wrong slope", info.counters.bemf_wrong_slope);
+  print_int("zc sol failures", info.counters.zc_solution_failures);
+  print_int("zc sol extrpl disc", info.counters.zc_solution_extrapolation_discarded);
+  print_int("zc sol num samples", info.zc_solution_num_samples);
+  print_flt("zc sol slope", from_least_squares_mult(info.zc_solution_slope));
+  print_flt("zc sol yintercept", from_least_squares_mult(info.zc_solution_yintercept));
 }
 
-void print_solution(const diag_info& diag) {
-  if (diag.zc_solution_num_samples <= 0) return;
+void print_solution(const motor_rtctl_debug_info& info) {
+  if (info.zc_solution_num_samples <= 0) return;
   printf("Motor ZC solution data\n");
   printf("  zc samples   ");
-  for (int i = 0; i < diag.zc_solution_num_samples; i++) {
-    printf("%-5i ", diag.zc_solution_samples[window_slot(diag.zc_solution_first, i)]);
-  }
+  for (int i = 0; i < info.zc_solution_num_samples; i++) printf("%-5i ", info.zc_solution_samples[i]);
   printf("\n");
   printf("  zc fitted    ");
-  for (int i = 0; i < diag.zc_solution_num_samples; i++) {
+  for (int i = 0; i < info.zc_solution_num_samples; i++) {
     const int64_t fitted =
-        (diag.zc_solution_slope * i * _params.adc_sampling_period + diag.zc_solution_yintercept) / LEAST_SQUARES_MULT;
+        (info.zc_solution_slope * i * info.adc_sampling_period_hnsec + info.zc_solution_yintercept) / LEAST_SQUARES_MULT;
     printf("%-5i ", static_cast<int>(fitted));
   }
   printf("\n");
 }
 
+// The mean of the samples summed so far, or the last mean when there are none, in raw units.
+int raw_input_mean(uint32_t sum, uint32_t count, int last_scaled) {
+  return (count > 0 ? scaled_mean(sum, count) : last_scaled) / INPUT_MEAN_SCALE;
+}
+
+void copy_state(const control_state& state, motor_rtctl_debug_info* out) {
+  out->comm_period_hnsec = state.comm_period;
+  out->flags = state.flags;
+  out->neutral_voltage = state.neutral_voltage;
+  out->input_voltage = raw_input_mean(state.input_voltage_sum, state.input_samples, state.input_voltage_scaled);
+  out->input_current = raw_input_mean(state.input_current_sum, state.input_samples, state.input_current_scaled);
+  out->pwm_val = state.pwm_val;
+  out->bemf_samples_optimal = state.zc_bemf_samples_optimal;
+  out->bemf_samples_optimal_past_zc = state.zc_bemf_samples_optimal_past_zc;
+}
+
+void copy_diag(const diag_info& diag, motor_rtctl_debug_info* out) {
+  out->counters = diag.counters;
+  out->zc_solution_slope = diag.zc_solution_slope;
+  out->zc_solution_yintercept = diag.zc_solution_yintercept;
+  out->zc_solution_num_samples = diag.zc_solution_num_samples;
+  for (int i = 0; i < diag.zc_solution_num_samples; i++) {
+    out->zc_solution_samples[i] = diag.zc_solution_samples[window_slot(diag.zc_solution_first, i)];
+  }
+}
+
+static_assert(MOTOR_RTCTL_DEBUG_MAX_SAMPLES == MAX_BEMF_SAMPLES);
+
 }  // namespace
 
-void motor_rtctl_print_debug_info() {
+void motor_rtctl_get_debug_info(motor_rtctl_debug_info* out) {
+  *out = motor_rtctl_debug_info{};
+  out->adc_sampling_period_hnsec = _params.adc_sampling_period;
+
   irq_primask_disable();
   const control_state state_copy = _state;
   irq_primask_enable();
+  copy_state(state_copy, out);
 
   irq_primask_disable();
-  const int advance_deg64 = get_effective_timing_advance_deg64();
+  out->timing_advance_deg64 = get_effective_timing_advance_deg64();
   irq_primask_enable();
-
-  print_state(state_copy, advance_deg64);
 
   irq_primask_disable();
   const diag_info diag_copy = _diag;
   irq_primask_enable();
+  copy_diag(diag_copy, out);
+}
 
-  print_diag(diag_copy);
-  print_solution(diag_copy);
+void motor_rtctl_print_debug_report(const motor_rtctl_debug_info& info) {
+  print_state(info);
+  print_diag(info);
+  print_solution(info);
+}
+
+void motor_rtctl_print_debug_info() {
+  motor_rtctl_debug_info info;
+  motor_rtctl_get_debug_info(&info);
+  motor_rtctl_print_debug_report(info);
 }

@@ -307,10 +307,9 @@ TEST_F(MotorControl, CurrentLimitHoldsTheFilteredInputCurrentNearTheLimit) {
     limited += (motor_get_limit_mask() & MOTOR_LIMIT_CURRENT) ? 1 : 0;
     wait_ms(10);
   }
-  // The limiter corrects in proportion to the excess current, so it settles a little above the limit
-  // (unlimited, this duty cycle draws about 9 A).
-  EXPECT_GT(current_sum / 100, LIMIT_A);
-  EXPECT_LT(current_sum / 100, 1.5F * LIMIT_A);
+  // The limiter integrates the excess current, so it settles at the limit (unlimited, this duty
+  // cycle draws about 9 A).
+  EXPECT_NEAR(current_sum / 100, LIMIT_A, 0.05F * LIMIT_A);
   EXPECT_GT(limited, 50);
   EXPECT_LT(motor_get_duty_cycle(), 0.6F);
 }

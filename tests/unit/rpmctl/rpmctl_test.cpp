@@ -82,3 +82,28 @@ TEST_F(Rpmctl, NonFiniteErrorHalts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RpmctlFloor, PresetIntegralCarriesOnAndALowerBoundHoldsTheIntegrator) {
+  test::start_console_and_parameters();
+  ASSERT_EQ(configSet("rpmctl_p", 0.0F), 0);
+  ASSERT_EQ(configSet("rpmctl_d", 0.0F), 0);
+  ASSERT_EQ(configSet("rpmctl_i", 1.0F), 0);
+  ASSERT_EQ(rpmctl_init(), 0);
+  rpmctl_reset();
+  rpmctl_preset(0.3F);
+  const rpmctl_input even{0, 1.0F, 100, 100};
+  EXPECT_FLOAT_EQ(rpmctl_update(&even), 0.3F) << "no error: the preset duty cycle, no bump";
+
+  const rpmctl_input falling{0, 0.1F, 102, 100, 0.25F};  // candidate 0.3 - 0.2 = 0.1, below the floor
+  EXPECT_FLOAT_EQ(rpmctl_update(&falling), 0.25F);
+  EXPECT_FLOAT_EQ(rpmctl_update(&even), 0.3F) << "the bound step left the integral alone";
+  const rpmctl_input within{0, 0.1F, 101, 100, 0.25F};  // candidate 0.3 - 0.1 = 0.2: the floor binds again
+  EXPECT_FLOAT_EQ(rpmctl_update(&within), 0.25F);
+  const rpmctl_input gentle{0, 0.02F, 101, 100, 0.25F};  // candidate 0.28, above the floor
+  EXPECT_FLOAT_EQ(rpmctl_update(&gentle), 0.28F);
+  EXPECT_FLOAT_EQ(rpmctl_update(&even), 0.28F) << "integrated";
+}
+
+}  // namespace

@@ -448,14 +448,70 @@ TEST_F(Rtctl, SpinUpRaisesTheCompareValueByOnePerCrossingUntilTheTargetThenEnds)
   EXPECT_TRUE(engages(step_, target));
 }
 
+// An idle rotor turned forward by an outside torque, one step every 2 ms: samples whose phase
+// voltages are ordered as the forward table's step is driven, the last step change at `until`.
+void turn_idle_rotor(uint64_t until, int steps) {
+  constexpr uint32_t PERIOD = 20000;
+  for (int k = 0; k <= steps; k++) {
+    const uint64_t t = until - static_cast<uint64_t>(steps - k) * PERIOD;
+    const motor_pwm_commutation_step& s = COMMUTATION_TABLE_FORWARD[(k + 1) % MOTOR_NUM_COMMUTATION_STEPS];
+    motor_adc_sample smp{};
+    smp.timestamp = t;
+    smp.phase_values[s.positive] = NEUTRAL + 500;
+    smp.phase_values[s.negative] = NEUTRAL - 500;
+    smp.phase_values[s.floating] = NEUTRAL;
+    smp.input_voltage = 2000;
+    in_motor_isr([&smp] { motor_adc_sample_callback(&smp); });
+  }
+}
+
+TEST_F(Rtctl, CatchStartsOnATurningRotorAtItsNextStepOrFallsBackToIdle) {
+  motor_rtctl_stop();
+  EXPECT_EQ(motor_rtctl_catch(false), 0.0F) << "the rotor does not turn";
+
+  chThdSleep(MS2ST(100));  // room on the clock for the turns played before now
+  const uint64_t now = motor_rtctl_timestamp_hnsec();
+  turn_idle_rotor(now, 24);  // ends in step (24 + 1) % 6 = 1
+  EXPECT_EQ(motor_rtctl_catch(true), 0.0F) << "turning the other way: nothing to catch";
+  turn_idle_rotor(now, 24);
+  const float duty_cycle = motor_rtctl_catch(false);
+  const auto input_voltage = static_cast<float>(motor_adc_get_last_sample().input_voltage);
+  EXPECT_NEAR(duty_cycle, 0.955F * 1000 / input_voltage, 1e-4F) << "the back-EMF's mean over a step, of the input voltage";
+  EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_STARTING);
+  EXPECT_TRUE(bridge_off()) << "nothing driven before the rotor's next step";
+
+  motor_adc_sample next{};
+  next.timestamp = now + 20000;
+  next.phase_values[COMMUTATION_TABLE_FORWARD[2].positive] = NEUTRAL + 500;
+  next.phase_values[COMMUTATION_TABLE_FORWARD[2].negative] = NEUTRAL - 500;
+  next.phase_values[COMMUTATION_TABLE_FORWARD[2].floating] = NEUTRAL;
+  next.input_voltage = 2000;
+  in_motor_isr([&next] { motor_adc_sample_callback(&next); });
+  EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING);
+  EXPECT_TRUE(engages(2, motor_pwm_compute_pwm_val(duty_cycle)));
+  EXPECT_EQ(motor_rtctl_get_comm_period_hnsec(), 20000U) << "the rotor's period";
+  motor_rtctl_stop();
+
+  chThdSleep(MS2ST(100));
+  const uint64_t later = motor_rtctl_timestamp_hnsec();
+  turn_idle_rotor(later, 24);
+  ASSERT_GT(motor_rtctl_catch(false), 0.0F);
+  motor_adc_sample same{};
+  same.timestamp = later + 3 * 20000;  // three steps on, still the same step: the rotor stopped
+  same.input_voltage = 2000;
+  in_motor_isr([&same] { motor_adc_sample_callback(&same); });
+  EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_IDLE);
+  EXPECT_TRUE(bridge_off());
+}
+
 TEST_F(Rtctl, BeepSoundsOnlyWhileIdle) {
   spin_up();
-  good_step();  // its crossing switched the ADC delivery off until the next commutation
+  good_step();
   const uint64_t before = motor_rtctl_timestamp_hnsec();
   motor_rtctl_beep(1000, 50);
   EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_RUNNING);
   EXPECT_TRUE(engages(step_, motor_pwm_compute_pwm_val(0.3F))) << "the bridge keeps the step";
-  EXPECT_FALSE(sim::motor_io::adc_delivery_enabled());
+  EXPECT_TRUE(sim::motor_io::adc_delivery_enabled()) << "the whole step is sampled for the input current";
   EXPECT_LT(motor_rtctl_timestamp_hnsec() - before, 10 * HNSEC_PER_MSEC) << "returns at once";
 
   motor_rtctl_stop();
