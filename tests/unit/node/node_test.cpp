@@ -283,7 +283,7 @@ TEST_F(Pnp, StoredIdSkipsTheAllocationSilently) {
   EXPECT_NE(state.plug_and_play.unique_id_hash, 0U);
 }
 
-TEST_F(Pnp, ResponsesForOthersAreIgnoredAndAnIdAbove255IsCut) {
+TEST_F(Pnp, ResponsesForOthersAndIdsAbove127AreIgnoredAndAnIdAbove255IsCut) {
   Peer peer(0);
   peer.listen(CanardTransferKindMessage, 8166, 9);
   ASSERT_EQ(uavcan_node_1_0::init(), 0);
@@ -294,6 +294,7 @@ TEST_F(Pnp, ResponsesForOthersAreIgnoredAndAnIdAbove255IsCut) {
   EXPECT_EQ(requests[0].metadata.priority, CanardPrioritySlow);
   peer.send(CanardTransferKindMessage, 8166, CANARD_NODE_ID_UNSET, response(hash48() ^ 1U, 50), 0);
   peer.send(CanardTransferKindMessage, 8166, CANARD_NODE_ID_UNSET, response(hash48(), 0), 1);
+  peer.send(CanardTransferKindMessage, 8166, CANARD_NODE_ID_UNSET, response(hash48(), 200), 3);  // not a node ID
   wait_ms(100);
   EXPECT_EQ(state.canard.node_id, CANARD_NODE_ID_UNSET);
   peer.send(CanardTransferKindMessage, 8166, CANARD_NODE_ID_UNSET, response(hash48(), 300), 2);
