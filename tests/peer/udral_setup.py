@@ -1,0 +1,75 @@
+"""A flash image whose node (ID 42) has its UDRAL ports configured and stored: readiness, setpoint,
+feedback, status and dynamics, duty-cycle mode, element 0 of the setpoint vector."""
+import asyncio
+
+import peer
+from conftest import NODE_ID
+
+READINESS, SETPOINT, FEEDBACK, STATUS, DYNAMICS = 100, 101, 110, 111, 113
+TTL_MS = 300
+
+
+def make_udral_flash(configured_flash, work):
+    flash = peer.copy_flash(configured_flash, work, "udral.bin")
+    sim = peer.Sim(flash)
+    try:
+        async def body():
+            node = peer.make_node(sim.ports, 120)
+            N16 = peer.natural16
+            for name, value in (("uavcan.sub.readiness.id", N16([READINESS])), ("uavcan.sub.setpoint.id", N16([SETPOINT])),
+                                ("uavcan.pub.feedback.id", N16([FEEDBACK])), ("uavcan.pub.status.id", N16([STATUS])),
+                                ("uavcan.pub.dynamics.id", N16([DYNAMICS])), ("id_in_esc_group", peer.integer64([0])),
+                                ("ttl_milliseconds", peer.integer64([TTL_MS])),
+                                ("control_mode_rpm", peer.uavcan.register.Value_1(bit=peer.uavcan.primitive.array.Bit_1([False])))):
+                assert await peer.access(node, NODE_ID, name, value) is not None, name
+            assert await peer.execute(node, NODE_ID, 65530) == 0
+            await asyncio.sleep(0.5)
+            node.close()
+
+        peer.run(body())
+    finally:
+        sim.stop()
+    return flash
+
+
+class SetpointStream:
+    """Engages the node and keeps sending a duty-cycle setpoint every 20 ms until stopped."""
+
+    def __init__(self, node, duty):
+        import reg.udral.service.actuator.common.sp as sp
+        import reg.udral.service.common as common
+        self._readiness = node.make_publisher(common.Readiness_0_1, READINESS)
+        self._setpoints = node.make_publisher(sp.Vector31_0_1, SETPOINT)
+        self._message = sp.Vector31_0_1([duty] + [0.0] * 30)
+        self._engaged = common.Readiness_0_1(common.Readiness_0_1.ENGAGED)
+        self._task = asyncio.get_event_loop().create_task(self._run())
+
+    async def _run(self):
+        while True:
+            await self._readiness.publish(self._engaged)
+            for _ in range(10):
+                await self._setpoints.publish(self._message)
+                await asyncio.sleep(0.02)
+
+    async def stop(self):
+        self._task.cancel()
+        try:
+            await self._task
+        except asyncio.CancelledError:
+            pass
+        self._readiness.close()
+        self._setpoints.close()
+
+
+def feedback_recorder(node):
+    """Collects (wall time, demand factor %, readiness) of every feedback message."""
+    import reg.udral.service.actuator.common as act
+    log = []
+    sub = node.make_subscriber(act.Feedback_0_1, FEEDBACK)
+
+    async def handler(msg, meta):
+        import time
+        log.append((time.monotonic(), msg.demand_factor_pct, msg.heartbeat.readiness.value))
+
+    sub.receive_in_background(handler)
+    return sub, log
