@@ -13,19 +13,15 @@ import time
 import peer
 import pytest
 from conftest import NODE_ID
-from udral_setup import SetpointStream, feedback_recorder, make_udral_flash
+from udral_setup import make_udral_flash, restart, store, turning, turning_motor
 
-BEGIN_UPDATE, FACTORY_RESET, EMERGENCY_STOP, STORE, RESTART = 65533, 65532, 65531, 65530, 65535
+BEGIN_UPDATE, FACTORY_RESET, EMERGENCY_STOP = 65533, 65532, 65531
 BAD_STATE = 5
 
 
 @pytest.fixture(scope="module")
 def udral_flash(configured_flash, tmp_path_factory):
     return make_udral_flash(configured_flash, tmp_path_factory.mktemp("udral"))
-
-
-def running(log, since):
-    return [demand for t, demand, _ in log if t >= since and demand > 0]
 
 
 def read_trace(path):
@@ -44,20 +40,16 @@ def test_refused_while_turning_then_the_emergency_stop_stops_the_motor(udral_fla
     try:
         async def body():
             node = peer.make_node(sim.ports, 101)
-            sub, log = feedback_recorder(node)
-            stream = SetpointStream(node, 0.3)
-            await asyncio.sleep(4.0)
-            out = {"turning": bool(running(log, time.monotonic() - 0.5))}
-            out["update"] = await peer.execute(node, NODE_ID, BEGIN_UPDATE, "images/torvin-3.1.bin")
-            out["reset"] = await peer.execute(node, NODE_ID, FACTORY_RESET)
-            await asyncio.sleep(1.0)
-            out["still_turning"] = bool(running(log, time.monotonic() - 0.5))
-            out["stop"] = await peer.execute(node, NODE_ID, EMERGENCY_STOP)
-            stopped_at = time.monotonic()
-            await asyncio.sleep(3.0)  # the stream goes on
-            out["after_stop"] = [entry for entry in log if entry[0] > stopped_at + 0.1]
-            await stream.stop()
-            sub.close()
+            async with turning_motor(node, 4.0) as log:
+                out = {"turning": turning(log)}
+                out["update"] = await peer.execute(node, NODE_ID, BEGIN_UPDATE, "images/torvin-3.1.bin")
+                out["reset"] = await peer.execute(node, NODE_ID, FACTORY_RESET)
+                await asyncio.sleep(1.0)
+                out["still_turning"] = turning(log)
+                out["stop"] = await peer.execute(node, NODE_ID, EMERGENCY_STOP)
+                stopped_at = time.monotonic()
+                await asyncio.sleep(3.0)  # the stream goes on
+                out["after_stop"] = [entry for entry in log if entry[0] > stopped_at + 0.1]
             node.close()
             return out
 
@@ -90,19 +82,15 @@ def test_file_server_offering_newer_software_does_not_reset_a_turning_motor(udra
         async def body():
             nonlocal server
             node = peer.make_node(sim.ports, 101)
-            sub, log = feedback_recorder(node)
-            stream = SetpointStream(node, 0.3)
-            await asyncio.sleep(3.0)
-            out = {"turning": bool(running(log, time.monotonic() - 0.5))}
-            exe = os.path.join(os.path.dirname(os.sys.executable), "yakut")
-            server = subprocess.Popen([exe, "file-server", str(images), "--update-software"],
-                                      env=dict(os.environ, **peer.client_env(sim.ports, 50)),
-                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            await sim.until_out("Software update refused: the motor is not idle", 20)
-            await asyncio.sleep(2.0)
-            out["still_turning"] = bool(running(log, time.monotonic() - 0.5))
-            await stream.stop()
-            sub.close()
+            async with turning_motor(node, 3.0) as log:
+                out = {"turning": turning(log)}
+                exe = os.path.join(os.path.dirname(os.sys.executable), "yakut")
+                server = subprocess.Popen([exe, "file-server", str(images), "--update-software"],
+                                          env=dict(os.environ, **peer.client_env(sim.ports, 50)),
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                await sim.until_out("Software update refused: the motor is not idle", 20)
+                await asyncio.sleep(2.0)
+                out["still_turning"] = turning(log)
             node.close()
             return out
 
@@ -126,12 +114,10 @@ def test_factory_reset_while_idle_restores_the_defaults_after_the_restart(config
         async def body():
             node = peer.make_node(sim.ports, 101)
             await peer.access(node, NODE_ID, "ttl_milliseconds", peer.integer64([321]))
-            assert await peer.execute(node, NODE_ID, STORE) == 0
-            await asyncio.sleep(0.5)
+            await store(node)
             assert await peer.execute(node, NODE_ID, FACTORY_RESET) == 0
             await asyncio.sleep(0.5)
-            assert await peer.execute(node, NODE_ID, RESTART) == 0
-            await sim.until_err("processor reset", 5)
+            await restart(sim, node)
             node.close()
             # The node ID is a default too: the node comes back without one and gets it allocated.
             node = peer.make_node(sim.ports, 102)

@@ -7,7 +7,7 @@ import time
 import peer
 import pytest
 from conftest import NODE_ID
-from udral_setup import READINESS, SETPOINT, make_udral_flash
+from udral_setup import READINESS, SETPOINT, make_udral_flash, restart, store
 
 
 @pytest.fixture(scope="module")
@@ -101,10 +101,8 @@ def test_stored_node_id_above_127_is_not_set_and_plug_and_play_gives_one(configu
         async def body():
             node = peer.make_node(sim.ports, 101)
             assert await peer.access(node, NODE_ID, "uavcan.node.id", peer.natural16([200])) is not None
-            assert await peer.execute(node, NODE_ID, 65530) == 0
-            await asyncio.sleep(0.5)
-            assert await peer.execute(node, NODE_ID, 65535) == 0
-            await sim.until_err("processor reset", 5)
+            await store(node)
+            await restart(sim, node)
             node.close()
             node = peer.make_node(sim.ports, 102)
             CentralizedAllocator(node, str(tmp_path / "alloc.db"))

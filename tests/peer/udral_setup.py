@@ -1,6 +1,8 @@
 """A flash image whose node (ID 42) has its UDRAL ports configured and stored: readiness, setpoint,
 feedback, status and dynamics, duty-cycle mode, element 0 of the setpoint vector."""
 import asyncio
+import contextlib
+import time
 
 import peer
 from conftest import NODE_ID
@@ -22,8 +24,7 @@ def make_udral_flash(configured_flash, work):
                                 ("ttl_milliseconds", peer.integer64([TTL_MS])),
                                 ("control_mode_rpm", peer.uavcan.register.Value_1(bit=peer.uavcan.primitive.array.Bit_1([False])))):
                 assert await peer.access(node, NODE_ID, name, value) is not None, name
-            assert await peer.execute(node, NODE_ID, 65530) == 0
-            await asyncio.sleep(0.5)
+            await store(node)
             node.close()
 
         peer.run(body())
@@ -61,15 +62,38 @@ class SetpointStream:
         self._setpoints.close()
 
 
-def feedback_recorder(node):
-    """Collects (wall time, demand factor %, readiness) of every feedback message."""
+@contextlib.asynccontextmanager
+async def turning_motor(node, spin_up_s):
+    """Drives the motor at duty cycle 0.3 by a setpoint stream that goes on until the block ends;
+    yields the log of feedback messages: (wall time, demand factor %, readiness)."""
     import reg.udral.service.actuator.common as act
     log = []
     sub = node.make_subscriber(act.Feedback_0_1, FEEDBACK)
 
     async def handler(msg, meta):
-        import time
         log.append((time.monotonic(), msg.demand_factor_pct, msg.heartbeat.readiness.value))
 
     sub.receive_in_background(handler)
-    return sub, log
+    stream = SetpointStream(node, 0.3)
+    try:
+        await asyncio.sleep(spin_up_s)
+        yield log
+    finally:
+        await stream.stop()
+        sub.close()
+
+
+def turning(log):
+    """Whether the feedback of the last half second shows the motor driven."""
+    since = time.monotonic() - 0.5
+    return any(demand > 0 for t, demand, _ in log if t >= since)
+
+
+async def store(node):
+    assert await peer.execute(node, NODE_ID, 65530) == 0
+    await asyncio.sleep(0.5)  # the node thread writes the flash
+
+
+async def restart(sim, node):
+    assert await peer.execute(node, NODE_ID, 65535) == 0
+    await sim.until_err("processor reset", 5)
