@@ -14,10 +14,13 @@ namespace {
 constexpr uint32_t CAN_CLOCK_HZ = 36000000;
 constexpr uint32_t CAN_BIT_RATE = 1000000;
 constexpr size_t TX_QUEUE_CAPACITY = 100;
-// What one port's incoming traffic may hold in the arena: with these, every port together holds at
-// most a few KiB (measured in the node's flood tests), so the transmit queues and the responses
-// always find memory however many peers talk to the node.
-constexpr size_t RX_SESSIONS_PER_PORT = 8;
+// What one port's incoming traffic may hold in the arena, so that the transmit queues (full: 200
+// frames of 64 bytes each on the board) and the responses always find memory however many peers
+// talk to the node. With every port at both limits, reception holds 8 KiB on the board (sessions
+// of 64 bytes, buffers of up to 1 KiB for the 515- and 512-byte extents) and 10 KiB on the host,
+// where pointers and heap fragments are twice as large. Four sessions are plenty: the node takes
+// the frames every 200 us, so a duplicate from the other interface finds its session.
+constexpr size_t RX_SESSIONS_PER_PORT = 4;
 constexpr size_t RX_UNFINISHED_PER_PORT = 2;
 
 using node::state::state;
