@@ -4,6 +4,7 @@
 #include "board/transport_heap.h"
 #include "motor/motor.h"
 #include "platform/core.h"
+#include "platform/flash.h"
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "vexlo_chibios/config/config.h"
@@ -22,6 +23,12 @@ constexpr RevisionDescription REVISIONS[] = {
 };
 constexpr unsigned NUM_REVISIONS = sizeof(REVISIONS) / sizeof(REVISIONS[0]);
 
+constexpr uint32_t page_of(uint32_t address) { return address / FLASH_PAGE_SIZE; }
+static_assert(page_of(ConfigStorageAddress) == page_of(ConfigStorageAddress + ConfigStorageSize - 1) &&
+                  page_of(ConfigBackupStorageAddress) == page_of(ConfigBackupStorageAddress + ConfigStorageSize - 1) &&
+                  page_of(ConfigStorageAddress) != page_of(ConfigBackupStorageAddress),
+              "each copy of the parameters in an erase page of its own");
+
 }  // namespace
 
 os::watchdog::Timer init(unsigned watchdog_timeout_ms) {
@@ -37,7 +44,8 @@ os::watchdog::Timer init(unsigned watchdog_timeout_ms) {
   init_led();
 
   static os::stm32::ConfigStorageBackend config_storage_backend(ConfigStorageAddress, ConfigStorageSize);
-  const int config_init_res = os::config::init(&config_storage_backend);
+  static os::stm32::ConfigStorageBackend config_backup_storage_backend(ConfigBackupStorageAddress, ConfigStorageSize);
+  const int config_init_res = os::config::init(&config_storage_backend, &config_backup_storage_backend);
   if (config_init_res < 0) die(config_init_res);
 
   if (!transport_heap_init()) {

@@ -12,8 +12,12 @@ struct HardwareVersion {
   uint8_t minor;
 };
 
+// The parameter store: its image at the last kilobyte of the flash, and a second copy of the same
+// size and format in the erase page below (at the same place in its page), so that no erase ever
+// touches both.
 constexpr uint32_t ConfigStorageAddress = 0x0803FC00U;
 constexpr unsigned ConfigStorageSize = 1024;
+constexpr uint32_t ConfigBackupStorageAddress = 0x0803F400U;
 
 // Kernel, watchdog, console port, LED, parameter store and transport heap; returns the caller's
 // supervision watchdog. Dies on a parameter store failure; halts when the heap cannot be made.

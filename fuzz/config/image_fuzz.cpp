@@ -1,14 +1,17 @@
-// The parameter image loader on arbitrary flash contents: os::config::init over a region whose
-// bytes are the input. The first input byte steers the image so that all of the loader is
-// reached: bit 0 writes the right layout hash, bit 1 the right CRC of the values that follow, and
-// bits 2-3 make the reads of the hash (1), the CRC (2) or the values (3) fail. The rest of the
-// input is the region from offset 0; the remainder reads erased.
+// The parameter image loader on arbitrary flash contents: os::config::init over a primary and a
+// backup region whose bytes are the input. The first input byte steers the images so that all of
+// the loader is reached: bit 0 writes the right layout hash into the primary, bit 1 the right CRC
+// of the values that follow, bits 2-3 make the primary's reads of the hash (1), the CRC (2) or the
+// values (3) fail; bits 4 and 5 do what bits 0 and 1 do for the backup, and bit 6 changes one of
+// the backup's value bytes first, so that the two copies differ. The rest of the input is both
+// regions from offset 0; the remainder reads erased.
 //
-// After init: the result is the backend's error exactly when a read failed, else 2 for a foreign
-// layout, 3 for damaged values, 1 for a sound image; every value is valid for its parameter; a
-// sound image keeps each of its valid values and puts the default in place of the others; any
-// other result leaves every default. init never changes the flash and leaves no mutex held.
-// Then the loaded values are saved and loaded by a second boot: they must come back unchanged.
+// After init: a sound primary is loaded, else a sound backup (result 1 either way); else the
+// result is the primary's: the backend's error exactly when a read failed, else 2 for a foreign
+// layout, 3 for damaged values. Every value is valid for its parameter; a loaded image keeps each
+// of its valid values and puts the default in place of the others; any other result leaves every
+// default. init never changes the flash and leaves no mutex held. Then the loaded values are
+// saved and loaded by a second boot: they must come back unchanged, from two identical copies.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -30,6 +33,7 @@ constexpr unsigned OFFSET_VALUE_CRC = 4;
 constexpr unsigned OFFSET_VALUES = 8;
 
 fuzz::RegionStorage g_flash;
+fuzz::RegionStorage g_backup;
 std::vector<ConfigParam> g_params;
 std::vector<float> g_defaults;
 uint32_t g_layout_hash;
@@ -66,17 +70,27 @@ void inject_read_fault(unsigned which) {
 
 void check_save_and_reload(const std::vector<float>& loaded) {
   g_flash.clear_faults();
-  check(configSave() == 0, "saving into a healthy region succeeds");
+  g_backup.clear_faults();
+  check(configSave() == 0, "saving into healthy regions succeeds");
+  check(std::memcmp(g_flash.bytes(), g_backup.bytes(), fuzz::RegionStorage::SIZE) == 0, "a save leaves two identical copies");
   fuzz::reboot_store();
-  check(os::config::init(&g_flash) == os::config::InitCodeRestored, "a saved image loads as sound");
+  check(os::config::init(&g_flash, &g_backup) == os::config::InitCodeRestored, "a saved image loads as sound");
   check(fuzz::same_values(fuzz::current_values(), loaded), "saved values come back unchanged");
+}
+
+// Bits 0 and 1 of `steer` fix the image's layout hash and value CRC; true when the image is sound.
+bool steer_image(uint8_t* image, unsigned steer) {
+  if ((steer & 1U) != 0) put32(image + OFFSET_LAYOUT_HASH, g_layout_hash);
+  if ((steer & 2U) != 0) put32(image + OFFSET_VALUE_CRC, crc_of_values(image));
+  return get32(image + OFFSET_LAYOUT_HASH) == g_layout_hash && get32(image + OFFSET_VALUE_CRC) == crc_of_values(image);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_flash.reset(nullptr, 0);
-  check(os::config::init(&g_flash) == os::config::InitCodeLayoutMismatch, "an erased region is a foreign layout");
+  g_backup.reset(nullptr, 0);
+  check(os::config::init(&g_flash, &g_backup) == os::config::InitCodeLayoutMismatch, "erased regions are a foreign layout");
   g_params = fuzz::parameters();
   g_defaults = fuzz::default_values(g_params);
   for (const ConfigParam& p : g_params) g_layout_hash = os::config::crc32Update(g_layout_hash, p.name, static_cast<int>(std::strlen(p.name)));
@@ -89,32 +103,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t image[fuzz::RegionStorage::SIZE];
   std::memset(image, 0xFF, sizeof image);
   std::memcpy(image, data + 1, size - 1 < sizeof image ? size - 1 : sizeof image);
-  if ((steer & 1U) != 0) put32(image + OFFSET_LAYOUT_HASH, g_layout_hash);
-  if ((steer & 2U) != 0) put32(image + OFFSET_VALUE_CRC, crc_of_values(image));
+  uint8_t backup[fuzz::RegionStorage::SIZE];
+  std::memcpy(backup, image, sizeof backup);
+  if ((steer & 0x40U) != 0) backup[OFFSET_VALUES] ^= 0x01U;
+  const bool primary_sound = steer_image(image, steer);
+  const bool backup_sound = steer_image(backup, steer >> 4);
   const bool layout_ok = get32(image + OFFSET_LAYOUT_HASH) == g_layout_hash;
   const bool values_ok = get32(image + OFFSET_VALUE_CRC) == crc_of_values(image);
 
   g_flash.reset(image, sizeof image);
+  g_backup.reset(backup, sizeof backup);
   inject_read_fault((steer >> 2) & 3U);
   g_flash.forbid_changes();
+  g_backup.forbid_changes();
   fuzz::reboot_store();
-  const int result = os::config::init(&g_flash);
+  const int result = os::config::init(&g_flash, &g_backup);
   check(fuzz::held_mutexes() == 0, "init leaves no mutex held");
   const std::vector<float> loaded = fuzz::current_values();
   fuzz::check_valid(g_params, loaded);
 
-  if (g_flash.read_failed()) {
+  const bool primary_loads = primary_sound && !g_flash.read_failed();
+  if (primary_loads || backup_sound) {
+    check(result == os::config::InitCodeRestored, "a sound copy is restored");
+  } else if (g_flash.read_failed()) {
     check(result == fuzz::RegionStorage::ERR_IO, "a failed read is the result");
   } else if (!layout_ok) {
     check(result == os::config::InitCodeLayoutMismatch, "a foreign layout is reported");
-  } else if (!values_ok) {
-    check(result == os::config::InitCodeCRCMismatch, "damaged values are reported");
   } else {
-    check(result == os::config::InitCodeRestored, "a sound image is restored");
+    check(!values_ok && result == os::config::InitCodeCRCMismatch, "damaged values are reported");
   }
   const bool restored = result == os::config::InitCodeRestored;
-  check(fuzz::same_values(loaded, restored ? expected_from_image(image) : g_defaults),
-        restored ? "a sound image keeps its valid values" : "a refused image leaves the defaults");
+  const std::vector<float> expected = !restored ? g_defaults : expected_from_image(primary_loads ? image : backup);
+  check(fuzz::same_values(loaded, expected),
+        restored ? "a loaded copy keeps its valid values, the primary first" : "refused copies leave the defaults");
   check_save_and_reload(loaded);
   return 0;
 }

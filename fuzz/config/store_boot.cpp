@@ -10,6 +10,7 @@ namespace fuzz {
 void reboot_store() {
   _frozen = false;
   g_storage = nullptr;
+  g_backup = nullptr;
   _layout_hash = 0;
   _modification_cnt = 0;
   resetToDefaults();

@@ -92,6 +92,8 @@ eventmask_t chEvtGetAndClearEvents(eventmask_t mask) {
 // The firmware's halt paths end in the kernel's halt, as on the board.
 namespace os {
 void panic(const char* reason) { chSysHalt(reason); }
+// Start-up and flash messages are not part of what a target checks.
+int lowsyslog(const char*, ...) { return 0; }
 }  // namespace os
 
 extern "C" void __assert_func(const char* file, int line, const char* func, const char* expr) {

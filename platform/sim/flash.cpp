@@ -2,6 +2,11 @@
 // change is written through at once, so the file always holds what the chip would after a reset.
 // Programming times follow the data sheet's typical figures, so a save takes virtual time with
 // interrupts masked, as on the board.
+//
+// Power cuts for tests: in process through sim::flash_cut_power_after, and for the whole simulator
+// through the environment variable TORVIN_SIM_POWER_CUT_AFTER=N: the first N page erases and
+// half-word programs since the process started reach the array, and at the next one the process
+// ends with exit status 6, the file holding what the chip would hold after that supply failure.
 #include "platform/flash.h"
 
 #include <fcntl.h>
@@ -41,6 +46,11 @@ bool g_power_cut = false;
 unsigned g_operations_left = 0;
 uint64_t g_operations = 0;
 
+constexpr const char* POWER_CUT_ENV = "TORVIN_SIM_POWER_CUT_AFTER";
+constexpr int POWER_CUT_EXIT_CODE = 6;
+bool g_process_cut = false;
+uint64_t g_process_cut_after = 0;
+
 [[noreturn]] void bus_fault(const char* what, uint32_t address) {
   fprintf(stderr, "torvin-sim: flash %s outside the array at 0x%08x\n", what, address);
   fflush(stderr);
@@ -65,8 +75,14 @@ void erase_memory() {
   g_backed = true;
 }
 
+[[noreturn]] void end_process_at_power_cut() {
+  fprintf(stderr, "torvin-sim: power cut after %llu flash operations\n", static_cast<unsigned long long>(g_operations));
+  sim::quit(POWER_CUT_EXIT_CODE);
+}
+
 // One erase or program reaches the array unless the power has failed.
 bool power_allows_operation() {
+  if (g_process_cut && g_operations == g_process_cut_after) end_process_at_power_cut();
   if (!g_power_cut) return true;
   if (g_operations_left == 0) return false;
   g_operations_left--;
@@ -136,6 +152,18 @@ void use_default_file_unless_chosen() {
 
 SIM_OPTION("--flash", "FILE", "flash image file, 256 KiB from 0x08000000, created erased when missing (default: $XDG_STATE_HOME/torvin/flash.bin)", opt_flash);
 SIM_START_HOOK(use_default_file_unless_chosen);
+
+void read_power_cut_setting() {
+  const char* text = getenv(POWER_CUT_ENV);
+  if (text == nullptr) return;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = strtoull(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || text[0] == '-') sim::option_error(POWER_CUT_ENV, text, "not a number of flash operations");
+  g_process_cut = true;
+  g_process_cut_after = n;
+}
+SIM_START_HOOK(read_power_cut_setting);
 
 }  // namespace
 

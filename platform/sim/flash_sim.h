@@ -21,6 +21,8 @@ void flash_use_memory();
 void flash_poke(uint32_t address, const void* data, size_t len);
 // Power loss: after this many more page erases or half-word programs the array stops changing, as
 // if the supply failed there; the firmware keeps running on. flash_restore_power() ends it.
+// (TORVIN_SIM_POWER_CUT_AFTER=N in the environment instead ends the process at the operation after
+// the N-th since its start, with exit status 6; see flash.cpp.)
 void flash_cut_power_after(unsigned operations);
 void flash_restore_power();
 // Page erases and half-word programs that changed the array since start.

@@ -88,5 +88,5 @@ SECTIONS
 
 ASSERT(SIZEOF(.vectors) == 352, "the vector table must take 352 bytes")
 ASSERT(SIZEOF(.app_descriptor) == 0 || SIZEOF(.app_descriptor) == 64, "the application descriptor must take 64 bytes")
-ASSERT(__image_end__ <= ORIGIN(config), "the image reaches into the parameter page")
+ASSERT(__image_end__ <= ORIGIN(config), "the image reaches into the parameter pages")
 ASSERT(__heap_base__ <= __heap_end__, "static data reaches into the shared record")

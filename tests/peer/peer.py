@@ -248,10 +248,13 @@ class Bridge:
         self.b.close()
 
 
+def yakut_path():
+    return shutil.which("yakut", path=str(pathlib.Path(os.sys.executable).parent)) or "yakut"
+
+
 def yakut(ports, node_id, *args, timeout=30):
-    exe = shutil.which("yakut", path=str(pathlib.Path(os.sys.executable).parent)) or "yakut"
     env = dict(os.environ, **client_env(ports, node_id))
-    return subprocess.run([exe, *args], env=env, capture_output=True, text=True, timeout=timeout)
+    return subprocess.run([yakut_path(), *args], env=env, capture_output=True, text=True, timeout=timeout)
 
 
 def fresh_flash(tmp_path, name="flash.bin"):

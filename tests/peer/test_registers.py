@@ -8,7 +8,7 @@ from conftest import NODE_ID
 NAMES = [
     "uavcan.sub.note_response.id", "uavcan.sub.note_response.type", "uavcan.sub.setpoint.id", "uavcan.sub.setpoint.type",
     "id_in_esc_group", "uavcan.sub.readiness.id", "uavcan.sub.readiness.type", "ttl_milliseconds",
-    "uavcan.pub.esc_heartbeat.id", "uavcan.pub.esc_heartbeat.type", "uavcan.pub.feedback.id", "uavcan.pub.feedback.type",
+    "uavcan.pub.esc_heartbeat.type", "uavcan.pub.feedback.id", "uavcan.pub.feedback.type",
     "uavcan.pub.power.id", "uavcan.pub.power.type", "uavcan.pub.status.id", "uavcan.pub.status.type",
     "uavcan.pub.dynamics.id", "uavcan.pub.dynamics.type", "control_mode_rpm", "mot_v_min", "mot_v_spinup",
     "mot_spup_vramp_t", "mot_dc_accel", "mot_dc_slope", "mot_num_poles", "ctl_dir", "mot_rpm_min", "mot_i_max",
@@ -40,23 +40,26 @@ def content(value):
     return k, [x.item() if hasattr(x, "item") else x for x in getattr(value, k).value]
 
 
-def test_list_gives_the_32_names_in_order_then_an_empty_name(configured_flash, tmp_path):
+def test_list_gives_the_31_names_in_order_then_an_empty_name(configured_flash, tmp_path):
     sim = peer.Sim(peer.copy_flash(configured_flash, tmp_path))
     try:
         async def body():
             node = peer.make_node(sim.ports, 101)
             client = node.make_client(peer.uavcan.register.List_1, NODE_ID)
             names = []
-            for index in list(range(34)) + [65535]:
+            for index in list(range(33)) + [65535]:
                 got = await client.call(peer.uavcan.register.List_1.Request(index=index))
                 assert got is not None, index
                 names.append(got[0].name.name.tobytes().decode())
+            # every listed name is a register: yakut's export (register-list | register-batch) needs it
+            empty = [n for n in names if n and content((await peer.access(node, NODE_ID, n)).value)[0] == "empty"]
             node.close()
-            return names
+            return names, empty
 
-        names = peer.run(body())
-        assert names[:32] == NAMES
-        assert names[32:] == ["", "", ""]
+        names, empty = peer.run(body())
+        assert empty == []
+        assert names[:31] == NAMES
+        assert names[31:] == ["", "", ""]
         r = peer.yakut(sim.ports, 102, "register-list", str(NODE_ID))
         assert r.returncode == 0, r.stderr
         assert sorted(json.loads(r.stdout)) == sorted(NAMES)
@@ -64,29 +67,30 @@ def test_list_gives_the_32_names_in_order_then_an_empty_name(configured_flash, t
         sim.stop()
 
 
-# (name, value to write or None, expected kind and content, mutable, persistent)
+# (name, value to write or None, expected kind and content, mutable, persistent). Every parameter is
+# writable and kept by the store command; type names are fixed; an unknown name is no register.
 def access_cases():
     return [
-    ("mot_num_poles", None, ("integer64", [14]), False, False),
-    ("mot_num_poles", V(integer64=arr("Integer64", [12])), ("integer64", [12]), False, False),
-    ("mot_num_poles", V(integer64=arr("Integer64", [1000])), ("integer64", [12]), False, False),  # out of range
-    ("mot_num_poles", V(real64=arr("Real64", [10.0])), ("integer64", [12]), False, False),       # wrong type
-    ("mot_num_poles", V(integer8=arr("Integer8", [10])), ("integer64", [12]), False, False),     # not supported
-    ("mot_num_poles", V(string=peer.uavcan.primitive.String_1("10")), ("integer64", [12]), False, False),
+    ("mot_num_poles", None, ("integer64", [14]), True, True),
+    ("mot_num_poles", V(integer64=arr("Integer64", [12])), ("integer64", [12]), True, True),
+    ("mot_num_poles", V(integer64=arr("Integer64", [1000])), ("integer64", [12]), True, True),  # out of range
+    ("mot_num_poles", V(real64=arr("Real64", [10.0])), ("integer64", [12]), True, True),       # wrong type
+    ("mot_num_poles", V(integer8=arr("Integer8", [10])), ("integer64", [12]), True, True),     # not supported
+    ("mot_num_poles", V(string=peer.uavcan.primitive.String_1("10")), ("integer64", [12]), True, True),
     ("uavcan.pub.feedback.id", V(natural16=arr("Natural16", [100])), ("natural16", [100]), True, True),
     ("uavcan.node.id", None, ("natural16", [NODE_ID]), True, True),
-    ("control_mode_rpm", V(bit=arr("Bit", [False])), ("bit", [False]), False, False),
-    ("control_mode_rpm", V(bit=arr("Bit", [True])), ("bit", [True]), False, False),
+    ("control_mode_rpm", V(bit=arr("Bit", [False])), ("bit", [False]), True, True),
+    ("control_mode_rpm", V(bit=arr("Bit", [True])), ("bit", [True]), True, True),
     ("uavcan.node.description", None, ("string", None), False, True),
-    ("uavcan.sub.setpoint.type", None, ("string", "reg.udral.service.actuator.common.sp.Scalar.0.1"), True, True),
+    ("uavcan.sub.setpoint.type", None, ("string", "reg.udral.service.actuator.common.sp.Scalar.0.1"), False, True),
     ("abc.id.type", None, ("string", "uavcan.primitive.scalar.Natural16.1.0"), False, True),
     ("abc.type", None, ("empty", None), True, True),
     (".type", None, ("empty", None), True, True),
     ("abc", None, ("empty", None), False, False),
     ("uavcan.pub.esc_heartbeat.id", None, ("empty", None), False, False),
     # beyond the 32-bit range and not a number: traced as the board converts them, not stored
-    ("mot_num_poles", V(natural32=arr("Natural32", [3000000000])), ("integer64", [12]), False, False),
-    ("mot_i_max", V(real32=arr("Real32", [float("nan")])), ("real64", [20.0]), False, False),
+    ("mot_num_poles", V(natural32=arr("Natural32", [3000000000])), ("integer64", [12]), True, True),
+    ("mot_i_max", V(real32=arr("Real32", [float("nan")])), ("real64", [20.0]), True, True),
     ]
 
 

@@ -22,6 +22,20 @@ async def configure(node, rpm_mode):
         assert await peer.access(node, NODE_ID, name, value) is not None, name
 
 
+async def restarted_with_ports(sim, rpm_mode):
+    """Configures the ports, stores and restarts; returns a client node on the restarted node."""
+    node = peer.make_node(sim.ports, 101)
+    await configure(node, rpm_mode)
+    assert await peer.execute(node, NODE_ID, 65530) == 0
+    await asyncio.sleep(0.3)
+    assert await peer.execute(node, NODE_ID, 65535) == 0
+    await sim.until_err("processor reset", 5)
+    node.close()
+    node = peer.make_node(sim.ports, 102)
+    await peer.wait_heartbeat(node, NODE_ID, timeout=15)
+    return node
+
+
 class Recorder:
     def __init__(self, node):
         import reg.udral.physics.dynamics.rotation as rot
@@ -67,15 +81,7 @@ def run_scenario(configured_flash, tmp_path, rpm_mode, setpoint):
     sim = peer.Sim(peer.copy_flash(configured_flash, tmp_path))
     try:
         async def body():
-            node = peer.make_node(sim.ports, 101)
-            await configure(node, rpm_mode)
-            assert await peer.execute(node, NODE_ID, 65530) == 0
-            await asyncio.sleep(0.3)
-            assert await peer.execute(node, NODE_ID, 65535) == 0
-            await sim.until_err("processor reset", 5)
-            node.close()
-            node = peer.make_node(sim.ports, 102)
-            await peer.wait_heartbeat(node, NODE_ID, timeout=15)
+            node = await restarted_with_ports(sim, rpm_mode)
             rec = Recorder(node)
             readiness = node.make_publisher(common.Readiness_0_1, READINESS)
             setpoints = node.make_publisher(sp.Vector31_0_1, SETPOINT)

@@ -4,6 +4,9 @@
 - The image file (and the ELF, which must hold the same bytes): the vector table at the start (352 bytes: initial stack, handlers in the image,
   the handlers the firmware relies on at their lines) and the application descriptor after it
   (magic, signature, version 3.0, image size, CRC-64/WE with the CRC field taken as zero).
+- The memory layout: loaded sections below the two erase pages of the parameters (the image limit),
+  the board's two parameter copies each in a page of its own right above that limit, RAM data
+  below the boot-loader's shared record.
 - Every function that the platform interface headers declare has a board implementation, out of
   line or inline in the board's platform_hal/ headers (the link alone does not show it: it discards
   unused sections before it looks for missing symbols).
@@ -31,10 +34,11 @@ KERNEL_HEADERS = [os.path.join(REPO, "platform", "include", "platform", "kernel.
                   os.path.join(REPO, "platform", "stm32f105", "kernel_port.h")]
 
 IMAGE_BASE = 0x0800F000
-IMAGE_LIMIT = 198656  # up to 0x0803F800, the erase page that holds the parameters
+IMAGE_LIMIT = 196608  # up to 0x0803F000, the two erase pages that hold the parameters
 RAM_START, RAM_END = 0x20000000, 0x20010000
 SHARED_RECORD = 0x2000FEF0  # the boot-loader's record, up to the end of RAM
-CONFIG_PAGE = 0x0803F800  # erase page of the parameter area at 0x0803FC00
+CONFIG_PAGES = 0x0803F000  # erase pages of the parameters: the copy at 0x0803F400, the image at 0x0803FC00
+PAGE_SIZE = 2048
 VECTOR_TABLE_SIZE = 352
 DESCRIPTOR_SIZE = 64
 DESCRIPTOR_MAGIC = 0x5E4415146FC0C4C7
@@ -243,12 +247,12 @@ class ImageTest(unittest.TestCase):
         self.assertNotEqual(report(len(self.image) - 1).returncode, 0)
 
     def test_memory_layout(self):
-        # Code and initial values lie in the application's flash, below the parameter page; nothing
+        # Code and initial values lie in the application's flash, below the parameter pages; nothing
         # that start-up initialises or zeroes reaches the shared record, which the arena ends at.
         for name, vma, lma, size, loaded in sections():
             with self.subTest(section=name):
                 if loaded:
-                    self.assertTrue(IMAGE_BASE <= lma and lma + size <= CONFIG_PAGE, "%s at %#x" % (name, lma))
+                    self.assertTrue(IMAGE_BASE <= lma and lma + size <= CONFIG_PAGES, "%s at %#x" % (name, lma))
                 if name == ".shared":
                     self.assertEqual((vma, loaded), (SHARED_RECORD, False))
                 elif RAM_START <= vma < RAM_END:
@@ -256,6 +260,23 @@ class ImageTest(unittest.TestCase):
         self.assertEqual(self.symbols["AppSharedStruct"], SHARED_RECORD)
         self.assertEqual(self.symbols["__heap_end__"], SHARED_RECORD)
         self.assertGreaterEqual(self.symbols["__heap_base__"], self.symbols["__bss_end__"])
+
+    def test_parameter_copies_lie_in_their_own_pages_right_above_the_image(self):
+        # The board's addresses of the two copies (firmware/board/board.h) against the image limit:
+        # each copy inside one erase page of its own, the lower page starting where the image's
+        # room ends, and the primary at the address that stored images and tools know.
+        with open(os.path.join(REPO, "firmware", "board", "board.h")) as f:
+            header = f.read()
+        def constant(name):
+            return int(re.search(r"\b%s = (0x[0-9A-Fa-f]+|\d+)U?;" % name, header).group(1), 0)
+        primary, backup, size = constant("ConfigStorageAddress"), constant("ConfigBackupStorageAddress"), constant("ConfigStorageSize")
+        self.assertEqual((primary, size), (0x0803FC00, 1024))
+        pages = [address // PAGE_SIZE for address in (backup, primary)]
+        self.assertEqual(pages, [(address + size - 1) // PAGE_SIZE for address in (backup, primary)], "a copy across two pages")
+        self.assertEqual(pages[1], pages[0] + 1, "the backup in the page below the primary's")
+        self.assertEqual(pages[0] * PAGE_SIZE, IMAGE_BASE + IMAGE_LIMIT)
+        self.assertEqual(pages[0] * PAGE_SIZE, CONFIG_PAGES)
+        self.assertLessEqual(self.symbols["__image_end__"], CONFIG_PAGES)
 
     def test_descriptor(self):
         d = self.image[VECTOR_TABLE_SIZE:VECTOR_TABLE_SIZE + DESCRIPTOR_SIZE]

@@ -34,8 +34,9 @@ class RegisterListHandlerType final : public IHandler {
 };
 extern RegisterListHandlerType uavcan_register_List_1_0_handler;
 
-// The names the List service gives, index by index.
-constexpr size_t all_register_names_size = 32;
+// The names the List service gives, index by index. Each one exists: reading it never gives an
+// empty value.
+constexpr size_t all_register_names_size = 31;
 extern const std::string_view all_register_names[all_register_names_size];
 
 struct RegisterCriteria {

@@ -18,8 +18,8 @@ RegisterListHandlerType uavcan_register_List_1_0_handler;
 const std::string_view all_register_names[all_register_names_size] = {
     "uavcan.sub.note_response.id", "uavcan.sub.note_response.type", "uavcan.sub.setpoint.id",
     "uavcan.sub.setpoint.type",    "id_in_esc_group",               "uavcan.sub.readiness.id",
-    "uavcan.sub.readiness.type",   "ttl_milliseconds",              "uavcan.pub.esc_heartbeat.id",
-    "uavcan.pub.esc_heartbeat.type", "uavcan.pub.feedback.id",      "uavcan.pub.feedback.type",
+    "uavcan.sub.readiness.type",   "ttl_milliseconds",              "uavcan.pub.esc_heartbeat.type",
+    "uavcan.pub.feedback.id",      "uavcan.pub.feedback.type",
     "uavcan.pub.power.id",         "uavcan.pub.power.type",         "uavcan.pub.status.id",
     "uavcan.pub.status.type",      "uavcan.pub.dynamics.id",        "uavcan.pub.dynamics.type",
     "control_mode_rpm",            "mot_v_min",                     "mot_v_spinup",
@@ -134,7 +134,8 @@ RegisterCriteria handle_real_register_access(std::string_view name, uavcan_regis
       printf("nunavutSetBit %d\n", 0);
       break;
   }
-  return RegisterCriteria{is_id, is_id};
+  // Every parameter is written through this service and kept by the store command.
+  return RegisterCriteria{true, true};
 }
 
 RegisterCriteria handle_possible_imaginary_register_access(std::string_view name, uavcan_register_Value_1_0& out) {
@@ -147,7 +148,7 @@ RegisterCriteria handle_possible_imaginary_register_access(std::string_view name
     const std::string_view type_name = find_type_name(name);
     if (!type_name.empty()) {
       set_string(out, type_name);
-      return RegisterCriteria{true, true};
+      return RegisterCriteria{false, true};  // fixed by the firmware: a write changes nothing
     }
     if (ends_in_id(name.substr(0, name.size() - TYPE_SUFFIX.size()))) {
       set_string(out, ID_TYPE_NAME);

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int ERR_NOENT = -2;
+constexpr int ERR_IO = -5;
 constexpr int ERR_INVAL = -22;
 
 constexpr unsigned OFFSET_LAYOUT_HASH = 0;
@@ -27,7 +28,9 @@ int _num_params;
 uint32_t _layout_hash;
 bool _frozen;
 unsigned _modification_cnt;
-os::config::IStorageBackend* g_storage;
+os::config::IStorageBackend* g_storage;  // the primary copy
+os::config::IStorageBackend* g_backup;   // the second copy, or null
+float _read_back[CONFIG_PARAMS_MAX];     // a copy's values as read back, under _mutex
 os::Mutex _mutex;
 
 // Names the order table does not list go last, in the order they registered.
@@ -74,23 +77,54 @@ uint32_t computeLayoutHash() {
 }
 
 unsigned valueBytes() { return static_cast<unsigned>(_num_params) * sizeof(float); }
-uint32_t valueCRC() { return os::config::crc32(_value_pool, static_cast<int>(valueBytes())); }
+uint32_t valueCRC(const float* values) { return os::config::crc32(values, static_cast<int>(valueBytes())); }
 
-// The image fails its checks as a whole: every value falls back to its default.
-int loadImage() {
+// Reads one copy's values into `values` (CONFIG_PARAMS_MAX floats): InitCodeRestored when the copy
+// passes the layout and value checks, InitCodeLayoutMismatch or InitCodeCRCMismatch when it fails
+// them as a whole, or the read error.
+int readCopy(os::config::IStorageBackend* copy, float* values) {
   uint32_t stored_hash = 0xDEADBEEFU;
-  int res = g_storage->read(OFFSET_LAYOUT_HASH, &stored_hash, sizeof(stored_hash));
+  int res = copy->read(OFFSET_LAYOUT_HASH, &stored_hash, sizeof(stored_hash));
   if (res != 0) return res;
   if (stored_hash != _layout_hash) return os::config::InitCodeLayoutMismatch;
 
-  res = g_storage->read(OFFSET_VALUES, _value_pool, valueBytes());
+  res = copy->read(OFFSET_VALUES, values, valueBytes());
   if (res != 0) return res;
-  const uint32_t actual_crc = valueCRC();
   uint32_t stored_crc = 0;
-  res = g_storage->read(OFFSET_VALUE_CRC, &stored_crc, sizeof(stored_crc));
+  res = copy->read(OFFSET_VALUE_CRC, &stored_crc, sizeof(stored_crc));
   if (res != 0) return res;
-  if (stored_crc != actual_crc) return os::config::InitCodeCRCMismatch;
+  return stored_crc == valueCRC(values) ? os::config::InitCodeRestored : os::config::InitCodeCRCMismatch;
+}
+
+// The primary first, then the backup; the primary's result when neither passes.
+int loadImage() {
+  const int res = readCopy(g_storage, _value_pool);
+  if (res == os::config::InitCodeRestored || g_backup == nullptr) return res;
+  if (readCopy(g_backup, _value_pool) != os::config::InitCodeRestored) return res;
+  os::lowsyslog("Config: primary copy rejected (%d), backup loaded\n", res);
   return os::config::InitCodeRestored;
+}
+
+// The copy holds exactly the current values and passes the checks of a start-up.
+bool copyHoldsValues(os::config::IStorageBackend* copy) {
+  return readCopy(copy, _read_back) == os::config::InitCodeRestored &&
+         std::memcmp(_read_back, _value_pool, valueBytes()) == 0;
+}
+
+// Erases one copy and writes the current values into it, the layout hash last: until that last
+// write lands the copy fails the layout check, wherever the power fails. -5 when it does not read
+// back as written.
+int writeCopy(os::config::IStorageBackend* copy) {
+  int res = copy->erase();
+  if (res != 0) return res;
+  res = copy->write(OFFSET_VALUES, _value_pool, valueBytes());
+  if (res != 0) return res;
+  const uint32_t crc = valueCRC(_value_pool);
+  res = copy->write(OFFSET_VALUE_CRC, &crc, sizeof(crc));
+  if (res != 0) return res;
+  res = copy->write(OFFSET_LAYOUT_HASH, &_layout_hash, sizeof(_layout_hash));
+  if (res != 0) return res;
+  return copyHoldsValues(copy) ? 0 : ERR_IO;
 }
 
 }  // namespace
@@ -155,20 +189,22 @@ const char* configNameByIndex(int index) {
 int configSave() {
   ASSERT_ALWAYS(_frozen);
   os::MutexLocker locker(_mutex);
-  int res = g_storage->erase();
+  if (g_backup == nullptr) return writeCopy(g_storage);
+  // The copy that a start-up would load now is the last to be erased: while it is rewritten, the
+  // other one already holds the new values in full.
+  const bool primary_loads = readCopy(g_storage, _read_back) == os::config::InitCodeRestored;
+  os::config::IStorageBackend* first = primary_loads ? g_backup : g_storage;
+  os::config::IStorageBackend* second = primary_loads ? g_storage : g_backup;
+  const int res = writeCopy(first);
   if (res != 0) return res;
-  res = g_storage->write(OFFSET_LAYOUT_HASH, &_layout_hash, sizeof(_layout_hash));
-  if (res != 0) return res;
-  const uint32_t crc = valueCRC();
-  res = g_storage->write(OFFSET_VALUE_CRC, &crc, sizeof(crc));
-  if (res != 0) return res;
-  return g_storage->write(OFFSET_VALUES, _value_pool, valueBytes());
+  return writeCopy(second);
 }
 
 int configErase() {
   ASSERT_ALWAYS(_frozen);
   os::MutexLocker locker(_mutex);
-  const int res = g_storage->erase();
+  int res = g_backup != nullptr ? g_backup->erase() : 0;
+  if (res >= 0) res = g_storage->erase();
   if (res >= 0) {
     resetToDefaults();
     _modification_cnt++;
@@ -178,12 +214,13 @@ int configErase() {
 
 namespace os::config {
 
-int init(IStorageBackend* storage) {
+int init(IStorageBackend* storage, IStorageBackend* backup) {
   ASSERT_ALWAYS(_num_params <= CONFIG_PARAMS_MAX);
   ASSERT_ALWAYS(!_frozen);
   if (storage == nullptr) return ERR_INVAL;
   _frozen = true;
   g_storage = storage;
+  g_backup = backup;
   _layout_hash = computeLayoutHash();
 
   const int res = loadImage();

@@ -12,6 +12,14 @@
 // Stored image (little-endian): [0] CRC-32 of all names in order, [4] CRC-32 of the value bytes,
 // [8] N single-precision values. A changed set of names or damaged values yield the defaults.
 //
+// Power loss: the store may keep a second copy of the image in a storage of its own (on the board
+// a separate flash erase page). Start-up loads the first copy that passes its checks, the primary
+// before the backup. A save rewrites the copy that a start-up would not load first, completely and
+// verified, and only then erases and rewrites the other one; within a copy the layout hash is
+// programmed last, so a copy cut short anywhere fails its layout check. A power cut at any point of
+// a save therefore starts on either the old or the new values, never on a mixture or the defaults
+// (when there was a valid copy before). A copy that failed its checks is rewritten by the next save.
+//
 // Thread safety: get, set, describe, save and erase lock one mutex; configNameByIndex takes no lock.
 // None may be called from an interrupt handler. Cost: lookups scan at most CONFIG_PARAMS_MAX names;
 // save and erase mask interrupts during each flash page erase and block programming.
@@ -50,9 +58,11 @@ int configSet(const char* name, float value);
 int configGetDescr(const char* name, ConfigParam* out);
 // Name at this registration index, null at or past the end; a negative index halts.
 const char* configNameByIndex(int index);
-// Writes all values to storage: 0 or the first backend error.
+// Writes all values to both copies (see Power loss above): 0 or the first backend error, -5 when a
+// copy does not read back as written. When the first copy fails, the second is left untouched.
 int configSave();
-// Erases the storage and restores every default: the backend's result (>= 0 is success).
+// Erases both copies (the backup first) and restores every default: the backends' result (>= 0 is
+// success; the first error stops it and keeps the values).
 int configErase();
 
 namespace os::config {
@@ -70,9 +80,11 @@ constexpr int InitCodeRestored = 1;
 constexpr int InitCodeLayoutMismatch = 2;
 constexpr int InitCodeCRCMismatch = 3;
 
-// Freezes the store and loads the image: 1, 2 or 3 (above), -22 for a null storage (the store stays
-// unfrozen), or a backend read error (values at their defaults). Halts when called twice.
-int init(IStorageBackend* storage);
+// Freezes the store and loads the image from `storage`, or from `backup` (may be null: one copy only)
+// when the first fails its checks: 1 when a copy was loaded, else 2, 3 or a read error of `storage`
+// (values at their defaults); -22 for a null storage (the store stays unfrozen). Nothing is written.
+// Halts when called twice.
+int init(IStorageBackend* storage, IStorageBackend* backup = nullptr);
 
 // Incremented by every successful configSet and configErase.
 unsigned getModificationCounter();

@@ -79,18 +79,33 @@ uint32_t value_crc(const std::vector<float>& values) {
   return os::config::crc32(values.data(), static_cast<int>(values.size() * sizeof(float)));
 }
 
-void poke_image(uint32_t layout_hash, uint32_t crc, const std::vector<float>& values) {
+uint32_t address_of(Copy copy) { return copy == Copy::primary ? board::ConfigStorageAddress : board::ConfigBackupStorageAddress; }
+
+int start_on_board_copies() {
+  static os::stm32::ConfigStorageBackend primary(board::ConfigStorageAddress, board::ConfigStorageSize);
+  static os::stm32::ConfigStorageBackend backup(board::ConfigBackupStorageAddress, board::ConfigStorageSize);
+  return os::config::init(&primary, &backup);
+}
+
+void poke_image(uint32_t layout_hash, uint32_t crc, const std::vector<float>& values, Copy copy) {
   std::vector<uint8_t> bytes(board::ConfigStorageSize, 0xFF);
   std::memcpy(bytes.data(), &layout_hash, 4);
   std::memcpy(bytes.data() + 4, &crc, 4);
   std::memcpy(bytes.data() + 8, values.data(), values.size() * sizeof(float));
-  sim::flash_poke(board::ConfigStorageAddress, bytes.data(), bytes.size());
+  sim::flash_poke(address_of(copy), bytes.data(), bytes.size());
 }
 
-void poke_image(uint32_t layout_hash, const std::vector<float>& values) { poke_image(layout_hash, value_crc(values), values); }
+void poke_image(uint32_t layout_hash, const std::vector<float>& values, Copy copy) {
+  poke_image(layout_hash, value_crc(values), values, copy);
+}
 
-std::vector<uint8_t> region() {
-  const uint8_t* p = flash_memory(board::ConfigStorageAddress);
+void erase_copies() {
+  const std::vector<uint8_t> erased(board::ConfigStorageSize, 0xFF);
+  for (Copy copy : {Copy::primary, Copy::backup}) sim::flash_poke(address_of(copy), erased.data(), erased.size());
+}
+
+std::vector<uint8_t> region(Copy copy) {
+  const uint8_t* p = flash_memory(address_of(copy));
   return {p, p + board::ConfigStorageSize};
 }
 
@@ -117,8 +132,7 @@ TEST(StoreProbe, DISABLED_LoadFromFlashFile) {
   const char* result = getenv(RESULT_ENV);
   ASSERT_TRUE(flash != nullptr && result != nullptr) << "run by load_in_new_process only";
   sim::flash_use_file(flash);
-  static os::stm32::ConfigStorageBackend backend(board::ConfigStorageAddress, board::ConfigStorageSize);
-  const int res = os::config::init(&backend);
+  const int res = start_on_board_copies();
   FILE* out = fopen(result, "w");
   ASSERT_NE(out, nullptr);
   fprintf(out, "%d\n", res);

@@ -24,12 +24,21 @@ extern const std::vector<Expected> PARAMETERS;
 
 std::vector<float> defaults();
 
-// Writes an image into the store region as the board would hold it: the layout hash, the CRC of
+// The board's two copies of the image: the primary (the only one before the backup existed) and
+// the backup in the erase page below.
+enum class Copy { primary, backup };
+uint32_t address_of(Copy copy);
+
+// os::config::init over both copies, as board::init starts the store.
+int start_on_board_copies();
+
+// Writes an image into a copy's region as the board would hold it: the layout hash, the CRC of
 // the values (or the given one) and the values; the rest erased.
-void poke_image(uint32_t layout_hash, const std::vector<float>& values);
-void poke_image(uint32_t layout_hash, uint32_t value_crc, const std::vector<float>& values);
+void poke_image(uint32_t layout_hash, const std::vector<float>& values, Copy copy = Copy::primary);
+void poke_image(uint32_t layout_hash, uint32_t value_crc, const std::vector<float>& values, Copy copy = Copy::primary);
 uint32_t value_crc(const std::vector<float>& values);
-std::vector<uint8_t> region();  // the store's 1024 bytes as they are in flash
+void erase_copies();  // both regions back to 0xFF
+std::vector<uint8_t> region(Copy copy = Copy::primary);  // a copy's 1024 bytes as they are in flash
 
 std::vector<float> current_values();
 

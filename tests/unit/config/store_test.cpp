@@ -9,6 +9,7 @@
 #include "board/board.h"
 #include "flash_sim.h"
 #include "platform/flash.h"
+#include "ram_config_storage.h"
 #include "store_fixture.h"
 #include "vexlo_chibios/config/crc32.h"
 #include "vexlo_chibios/config/float_eq.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+using store_test::Copy;
 using store_test::defaults;
 using store_test::PARAMETERS;
 using store_test::poke_image;
@@ -24,7 +26,7 @@ constexpr uint32_t LAYOUT_HASH = 0xFEB274D0U;
 
 os::stm32::ConfigStorageBackend g_backend(board::ConfigStorageAddress, board::ConfigStorageSize);
 
-int start() { return os::config::init(&g_backend); }
+int start() { return store_test::start_on_board_copies(); }
 
 unsigned index_of(const char* name) {
   for (unsigned i = 0; i < PARAMETERS.size(); i++) {
@@ -104,6 +106,80 @@ TEST(Store, SavedImageIsTheBoardsByteForByte) {
   EXPECT_EQ(crc, store_test::value_crc(expected));
   EXPECT_EQ(std::memcmp(bytes.data() + 8, expected.data(), 46 * 4), 0);
   for (size_t i = 192; i < bytes.size(); i++) ASSERT_EQ(bytes[i], 0xFF) << "offset " << i;
+  EXPECT_EQ(store_test::region(Copy::backup), bytes) << "the backup holds the same image";
+}
+
+// What each copy holds at a start-up.
+enum class Held { erased, image_a, image_b, damaged_crc, other_layout };
+
+void hold(Copy copy, Held held, const std::vector<float>& a, const std::vector<float>& b) {
+  switch (held) {
+    case Held::erased:
+      return;
+    case Held::image_a:
+      return poke_image(LAYOUT_HASH, a, copy);
+    case Held::image_b:
+      return poke_image(LAYOUT_HASH, b, copy);
+    case Held::damaged_crc:
+      return poke_image(LAYOUT_HASH, store_test::value_crc(a) ^ 1U, a, copy);
+    case Held::other_layout:
+      return poke_image(LAYOUT_HASH ^ 0x100U, a, copy);
+  }
+}
+
+TEST(Store, StartUpLoadsThePrimaryElseTheBackupElseTheDefaults) {
+  std::vector<float> a = defaults(), b = defaults();
+  a[index_of("uavcan.node.id")] = 11;
+  b[index_of("uavcan.node.id")] = 22;
+  enum class Loads { a, b, defaults };
+  struct Case {
+    Held primary, backup;
+    int result;
+    Loads loads;
+  };
+  const Case cases[] = {
+      {Held::image_a, Held::image_b, os::config::InitCodeRestored, Loads::a},
+      {Held::image_a, Held::erased, os::config::InitCodeRestored, Loads::a},  // saved before the backup existed
+      {Held::image_a, Held::damaged_crc, os::config::InitCodeRestored, Loads::a},
+      {Held::erased, Held::image_b, os::config::InitCodeRestored, Loads::b},
+      {Held::damaged_crc, Held::image_b, os::config::InitCodeRestored, Loads::b},
+      {Held::other_layout, Held::image_b, os::config::InitCodeRestored, Loads::b},
+      {Held::damaged_crc, Held::erased, os::config::InitCodeCRCMismatch, Loads::defaults},  // the primary's result
+      {Held::erased, Held::damaged_crc, os::config::InitCodeLayoutMismatch, Loads::defaults},
+      {Held::other_layout, Held::other_layout, os::config::InitCodeLayoutMismatch, Loads::defaults},
+  };
+  for (const Case& c : cases) {
+    const auto index = &c - cases;
+    EXPECT_EXIT(
+        {
+          hold(Copy::primary, c.primary, a, b);
+          hold(Copy::backup, c.backup, a, b);
+          const int res = start();
+          const std::vector<float> want = c.loads == Loads::a ? a : c.loads == Loads::b ? b : defaults();
+          _exit(res == c.result && store_test::current_values() == want && sim::flash_operation_count() == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << "case " << index << ": nothing written at start-up";
+  }
+}
+
+TEST(Store, SaveRewritesTheCopyThatFailedItsChecks) {
+  for (const Copy failed : {Copy::primary, Copy::backup}) {
+    EXPECT_EXIT(
+        {
+          std::vector<float> values = defaults();
+          values[index_of("mot_num_poles")] = 28;
+          const Copy good = failed == Copy::primary ? Copy::backup : Copy::primary;
+          poke_image(LAYOUT_HASH, values, good);
+          poke_image(LAYOUT_HASH, store_test::value_crc(values) ^ 1U, values, failed);
+          const bool loaded = start() == os::config::InitCodeRestored && store_test::current_values() == values;
+          const bool saved = configSave() == 0;
+          const bool repaired = store_test::region(failed) == store_test::region(good);
+          _exit(loaded && saved && repaired ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << (failed == Copy::primary ? "primary" : "backup");
+  }
 }
 
 TEST(Store, ValidImageIsRestored) {
@@ -217,15 +293,17 @@ TEST(Store, SetFollowsTheValidityRules) {
   }
 }
 
-TEST(Store, EraseRestoresDefaultsAndEmptiesTheRegion) {
-  poke_image(LAYOUT_HASH, defaults());
+TEST(Store, EraseRestoresDefaultsAndEmptiesBothCopies) {
+  poke_image(LAYOUT_HASH, defaults(), Copy::primary);
+  poke_image(LAYOUT_HASH, defaults(), Copy::backup);
   ASSERT_EQ(start(), os::config::InitCodeRestored);
   ASSERT_EQ(configSet("mot_lpf_freq", 100), 0);
   const unsigned count = os::config::getModificationCounter();
   EXPECT_EQ(configErase(), 0);
   EXPECT_EQ(os::config::getModificationCounter(), count + 1);
   EXPECT_EQ(store_test::current_values(), defaults());
-  EXPECT_EQ(store_test::region(), std::vector<uint8_t>(board::ConfigStorageSize, 0xFF));
+  EXPECT_EQ(store_test::region(Copy::primary), std::vector<uint8_t>(board::ConfigStorageSize, 0xFF));
+  EXPECT_EQ(store_test::region(Copy::backup), std::vector<uint8_t>(board::ConfigStorageSize, 0xFF));
   EXPECT_EQ(configSave(), 0);
   EXPECT_EQ(os::config::getModificationCounter(), count + 1) << "saving is no modification";
 }
@@ -277,6 +355,49 @@ TEST(Store, SaveReturnsTheFirstBackendError) {
   EXPECT_EQ(configSet("mot_lpf_freq", 100), 0);
   EXPECT_EQ(configErase(), -5);
   EXPECT_EQ(configGet("mot_lpf_freq"), 100) << "a failed erase keeps the values";
+}
+
+// A copy in RAM that fails in one way: its erase, its writes, or silently (a written bit flips).
+class FaultyCopy : public test::RamConfigStorage {
+ public:
+  enum class Fault { erase, write, silent };
+  explicit FaultyCopy(Fault fault) : fault_(fault) {}
+  int erase() override { return fault_ == Fault::erase ? -5 : RamConfigStorage::erase(); }
+  int write(unsigned offset, const void* data, unsigned len) override {
+    if (fault_ == Fault::write) return -5;
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + len);
+    if (fault_ == Fault::silent && offset == 8) bytes[5] ^= 0x10U;
+    return RamConfigStorage::write(offset, bytes.data(), len);
+  }
+
+ private:
+  Fault fault_;
+};
+
+// The save writes the copy that a start-up would not load first. When that copy fails, or does not
+// read back as written, the save stops with -5 before it erases the other one.
+TEST(Store, FailedFirstCopyLeavesTheOtherUntouched) {
+  for (const auto fault : {FaultyCopy::Fault::erase, FaultyCopy::Fault::write, FaultyCopy::Fault::silent}) {
+    for (const Copy faulty : {Copy::primary, Copy::backup}) {
+      EXPECT_EXIT(
+          {
+            static os::stm32::ConfigStorageBackend flash_backup(board::ConfigBackupStorageAddress, board::ConfigStorageSize);
+            static FaultyCopy faulty_copy(fault);
+            // A faulty primary holds nothing (so it goes first) over a valid backup; a faulty
+            // backup goes first behind a valid primary.
+            poke_image(LAYOUT_HASH, defaults(), faulty == Copy::primary ? Copy::backup : Copy::primary);
+            const int started = faulty == Copy::primary ? os::config::init(&faulty_copy, &flash_backup)
+                                                        : os::config::init(&g_backend, &faulty_copy);
+            const Copy other = faulty == Copy::primary ? Copy::backup : Copy::primary;
+            const std::vector<uint8_t> before = store_test::region(other);
+            configSet("mot_num_poles", 28);
+            const int saved = configSave();
+            _exit(started == os::config::InitCodeRestored && saved == -5 && store_test::region(other) == before ? 0 : 1);
+          },
+          testing::ExitedWithCode(0), "")
+          << "fault " << static_cast<int>(fault) << " in the " << (faulty == Copy::primary ? "primary" : "backup");
+    }
+  }
 }
 
 TEST(StoreDeath, OperationsBeforeStartUpHalt) {
