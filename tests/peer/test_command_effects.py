@@ -31,7 +31,7 @@ def read_trace(path):
         # simulator was stopped.
         return [(float(r["time_s"]), float(r["rotor_rpm"]),
                  r["comm_step"] != "-1" or any(float(r[f"high_on{k}"]) > 0 for k in range(3)))
-                for r in csv.DictReader(f) if r.get("adc_delivery") is not None]
+                for r in csv.DictReader(f) if None not in r.values()]
 
 
 def test_refused_while_turning_then_the_emergency_stop_stops_the_motor(udral_flash, tmp_path):
@@ -84,8 +84,7 @@ def test_file_server_offering_newer_software_does_not_reset_a_turning_motor(udra
             node = peer.make_node(sim.ports, 101)
             async with turning_motor(node, 3.0) as log:
                 out = {"turning": turning(log)}
-                exe = os.path.join(os.path.dirname(os.sys.executable), "yakut")
-                server = subprocess.Popen([exe, "file-server", str(images), "--update-software"],
+                server = subprocess.Popen([peer.yakut_path(), "file-server", str(images), "--update-software"],
                                           env=dict(os.environ, **peer.client_env(sim.ports, 50)),
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 await sim.until_out("Software update refused: the motor is not idle", 20)

@@ -1,14 +1,12 @@
-"""A flash image whose node (ID 42) has its UDRAL ports configured and stored: readiness, setpoint,
-feedback, status and dynamics, duty-cycle mode, element 0 of the setpoint vector."""
+"""A flash image whose node (ID 42) has its UDRAL ports configured and stored (those of test_udral,
+duty-cycle mode), a motor driven by a setpoint stream, and store and restart."""
 import asyncio
 import contextlib
 import time
 
 import peer
 from conftest import NODE_ID
-
-READINESS, SETPOINT, FEEDBACK, STATUS, DYNAMICS = 100, 101, 110, 111, 113
-TTL_MS = 300
+from test_udral import FEEDBACK, READINESS, SETPOINT, configure
 
 
 def make_udral_flash(configured_flash, work):
@@ -17,13 +15,7 @@ def make_udral_flash(configured_flash, work):
     try:
         async def body():
             node = peer.make_node(sim.ports, 120)
-            N16 = peer.natural16
-            for name, value in (("uavcan.sub.readiness.id", N16([READINESS])), ("uavcan.sub.setpoint.id", N16([SETPOINT])),
-                                ("uavcan.pub.feedback.id", N16([FEEDBACK])), ("uavcan.pub.status.id", N16([STATUS])),
-                                ("uavcan.pub.dynamics.id", N16([DYNAMICS])), ("id_in_esc_group", peer.integer64([0])),
-                                ("ttl_milliseconds", peer.integer64([TTL_MS])),
-                                ("control_mode_rpm", peer.uavcan.register.Value_1(bit=peer.uavcan.primitive.array.Bit_1([False])))):
-                assert await peer.access(node, NODE_ID, name, value) is not None, name
+            await configure(node, False)
             await store(node)
             node.close()
 
