@@ -148,6 +148,10 @@ void cmd_stat(BaseSequentialStream*, int, char*[]) {
 void cmd_test(BaseSequentialStream*, int, char*[]) {
   puts("Hardware test...");
   const int hardware_result = motor_test_hardware();
+  if (hardware_result == MOTOR_NOT_READY) {
+    puts("Not ready");
+    return;
+  }
   if (hardware_result != 0) printf("FAILED %i\n", hardware_result);
   else puts("OK");
   puts("Motor test...");

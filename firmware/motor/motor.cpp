@@ -112,6 +112,9 @@ cycle_report _cycle_report;  // the control thread's alone
 os::Mutex _mutex;
 EventSource _setpoint_update_event;
 int _watchdog_id = -1;
+// Set once motor_init has succeeded. The console starts earlier: until then the entries that
+// would drive the bridge or read unloaded parameters answer with their idle result.
+bool _initialized = false;
 
 DefaultExpectedStopHandler default_expected_stop_handler;
 IStateAwareHandler* current_ttl_expiry_handler = &default_expected_stop_handler;
@@ -497,6 +500,7 @@ int motor_init(float current_shunt_resistance) {
 
   // The kernel halts by itself when the thread cannot be made.
   chThdCreateStatic(_wa_control_thread, sizeof(_wa_control_thread), HIGHPRIO, control_thread, nullptr);
+  _initialized = true;
   return 0;
 }
 
@@ -508,11 +512,13 @@ unsigned comm_period_to_rpm(uint32_t comm_period) {
 }
 
 void motor_stop() {
+  if (!_initialized) return;  // the bridge is off until then
   os::MutexLocker locker(_mutex);
   stop(true);
 }
 
 void motor_set_duty_cycle(float duty_cycle, int ttl_ms) {
+  if (!_initialized) return;
   {
     os::MutexLocker locker(_mutex);
     if (_state.mode != MOTOR_CONTROL_MODE_OPENLOOP) {
@@ -529,6 +535,7 @@ void motor_set_duty_cycle(float duty_cycle, int ttl_ms) {
 }
 
 void motor_set_rpm(unsigned rpm, int ttl_ms) {
+  if (!_initialized) return;
   {
     os::MutexLocker locker(_mutex);
     if (_state.mode != MOTOR_CONTROL_MODE_RPM) {
@@ -548,6 +555,7 @@ float motor_get_duty_cycle() {
 }
 
 unsigned motor_get_rpm() {
+  if (!_initialized) return 0;
   os::MutexLocker locker(_mutex);
   return comm_period_to_rpm(motor_rtctl_get_comm_period_hnsec());
 }
@@ -586,6 +594,7 @@ void motor_confirm_initialization() {
 uint64_t motor_get_zc_failures_since_start() { return motor_rtctl_get_zc_failures_since_start(); }
 
 int motor_test_hardware() {
+  if (!_initialized) return MOTOR_NOT_READY;
   os::MutexLocker locker(_mutex);
   const int first_result = motor_rtctl_test_hardware();
   if (first_result <= 0) return first_result;
@@ -593,11 +602,13 @@ int motor_test_hardware() {
 }
 
 int motor_test_motor() {
+  if (!_initialized) return MOTOR_NOT_READY;
   os::MutexLocker locker(_mutex);
   return motor_rtctl_test_motor();
 }
 
 void motor_beep(int frequency, int duration_msec) {
+  if (!_initialized) return;
   bool stored = false;
   {
     os::MutexLocker locker(_mutex);
@@ -626,7 +637,7 @@ void motor_print_debug_info() {
 void motor_emergency() { motor_rtctl_emergency(); }
 
 void motor_execute_cli_command(int argc, const char* argv[]) {
-  if (motor_is_running()) {
+  if (!_initialized || motor_is_running()) {
     printf("Unable to execute CLI command now\n");
     return;
   }

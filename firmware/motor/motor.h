@@ -65,6 +65,10 @@ void motor_confirm_initialization();
 
 uint64_t motor_get_zc_failures_since_start();  // no lock
 
+// Result of the tests below while motor_init has not yet succeeded. Until then (the console runs
+// earlier) the setpoint, stop, beep and console-command entries do nothing and the speed reads 0.
+constexpr int MOTOR_NOT_READY = -1;
+
 // Power-stage self-test, repeated once when the first result is positive; 0 means passed.
 int motor_test_hardware();
 // 0 when a motor is connected.

@@ -14,6 +14,14 @@ namespace {
 constexpr uint32_t CAN_CLOCK_HZ = 36000000;
 constexpr uint32_t CAN_BIT_RATE = 1000000;
 constexpr size_t TX_QUEUE_CAPACITY = 100;
+// What one port's incoming traffic may hold in the arena, so that the transmit queues (full: 200
+// frames of 64 bytes each on the board) and the responses always find memory however many peers
+// talk to the node. With every port at both limits, reception holds 8 KiB on the board (sessions
+// of 64 bytes, buffers of up to 1 KiB for the 515- and 512-byte extents) and 10 KiB on the host,
+// where pointers and heap fragments are twice as large. Four sessions are plenty: the node takes
+// the frames every 200 us, so a duplicate from the other interface finds its session.
+constexpr size_t RX_SESSIONS_PER_PORT = 4;
+constexpr size_t RX_UNFINISHED_PER_PORT = 2;
 
 using node::state::state;
 
@@ -24,10 +32,11 @@ bool parameter_exists(const char* name) {
 
 uint16_t parameter_u16(const char* name) { return static_cast<uint16_t>(static_cast<unsigned>(configGet(name))); }
 
+// Values above the largest node ID (the register allows up to 255) mean "not set": the node then
+// obtains one by plug-and-play.
 void load_node_id() {
-  state.canard.node_id = parameter_exists("uavcan.node.id")
-                             ? static_cast<CanardNodeID>(static_cast<unsigned>(configGet("uavcan.node.id")))
-                             : CANARD_NODE_ID_UNSET;
+  const unsigned stored = parameter_exists("uavcan.node.id") ? static_cast<unsigned>(configGet("uavcan.node.id")) : CANARD_NODE_ID_UNSET;
+  state.canard.node_id = stored <= CANARD_NODE_ID_MAX ? static_cast<CanardNodeID>(stored) : static_cast<CanardNodeID>(CANARD_NODE_ID_UNSET);
 }
 
 void load_control_mode() {
@@ -106,6 +115,8 @@ void init_can_controllers() {
 void init_canard() {
   init_can_controllers();
   state.canard = canardInit(canardAllocate, canardFree);
+  state.canard.rx_sessions_per_port_max = RX_SESSIONS_PER_PORT;
+  state.canard.rx_unfinished_per_port_max = RX_UNFINISHED_PER_PORT;
   for (int i = 0; i <= board::get_max_can_interface_index(); i++) {
     state.queues[i] = canardTxInit(TX_QUEUE_CAPACITY, CANARD_MTU_CAN_CLASSIC);
   }

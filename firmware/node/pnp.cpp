@@ -62,7 +62,8 @@ bool accept_response(State& state) {
   bool accepted = false;
   if (transfer->metadata.port_id == ALLOCATION_SUBJECT) {
     const uint16_t id = allocated_id(state, *transfer);
-    if (id != 0) {
+    // The ID is cut to its low 8 bits; what is then above the largest node ID is no allocation.
+    if (id != 0 && (id & 0xFFU) <= CANARD_NODE_ID_MAX) {
       state.canard.node_id = static_cast<CanardNodeID>(id & 0xFFU);
       state.plug_and_play.status = PNPStatus::ReceivedResponse;
       accepted = true;

@@ -10,6 +10,13 @@
 namespace {
 
 constexpr int max_frames_to_process_per_iteration = 1000;
+// Session slots the sweep visits per pass: all of them every 24 passes (about 5 ms), at a cost of a
+// few hundred instructions per pass.
+constexpr size_t SWEEP_SLOTS_PER_PASS = 16;
+
+void release_quiet_sources(node::state::State& state) {
+  (void)canardRxSweep(&state.canard, get_monotonic_microseconds(), SWEEP_SLOTS_PER_PASS);
+}
 
 // Takes the oldest frame of the interface's queue, or resets the emptied queue to slot 0.
 bool take_queued_frame(uint8_t i, can_interrupt::fifo_queue_item& out) {
@@ -49,10 +56,12 @@ void accept_transfers(node::state::State& state) {
       }
     }
   }
+  release_quiet_sources(state);
 }
 
 std::pair<std::optional<CanardRxTransfer>, void*> receive_transfer(node::state::State& state) {
   const int last = board::get_max_can_interface_index();
+  release_quiet_sources(state);
   for (int pass = 0; pass < max_frames_to_process_per_iteration; pass++) {
     bool last_delivered = false;
     for (int i = 0; i <= last; i++) {

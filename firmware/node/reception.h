@@ -9,10 +9,12 @@
 
 // Drains every receive queue into the transport; each completed transfer goes to the IHandler in
 // its subscription's user_reference (if any), then its payload is released. The queue removal runs
-// under the kernel lock, the transport and handlers outside it. O(frames queued).
+// under the kernel lock, the transport and handlers outside it. Then a bounded step of the sweep
+// that releases the sessions of sources gone quiet. O(frames queued).
 void accept_transfers(node::state::State& state);
 
-// Polling reception while the receive interrupts are off: up to 1000 passes over the interfaces;
+// Polling reception while the receive interrupts are off (after a step of the same sweep): up to
+// 1000 passes over the interfaces;
 // returns the first completed transfer with its subscription's user_reference. When a pass finds
 // nothing and nothing waits to be sent it sleeps one tick and returns empty. The caller owns a
 // returned payload (release with board::deallocate).

@@ -24,6 +24,10 @@ void serve_requests() {
     (void)configSave();
     state.is_save_requested = false;
   }
+  if (state.is_erase_requested) {
+    printf("Factory reset: %d\n", configErase());
+    state.is_erase_requested = false;
+  }
   if (state.is_restart_required && !os::isRebootRequested()) {
     const int sent = transmit(state);
     printf("Sent %d remaining frames before restarting\n", sent);

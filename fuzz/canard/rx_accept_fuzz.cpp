@@ -2,7 +2,9 @@
 // around the subscribed ports and a few sources so that reassembly, deduplication, timeouts and
 // interface switching are reached; some identifiers are raw. Memory comes from a heap over an
 // exact-size arena (ASan sees any access outside it); the first byte chooses how large, so that
-// out-of-memory paths run too. At the end every block must be back in the heap.
+// out-of-memory paths run too; the second byte sets the per-port limits, and the sweep runs now and
+// then. At the end, once the sources have been quiet for longer than every timeout, the sweep
+// alone must have returned every block to the heap, before any port is unsubscribed.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -82,6 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CanardInstance ins = canardInit(&fuzz_allocate, &fuzz_free);
   ins.user_reference = heap;
   ins.node_id = kLocalNodeId;
+  const uint8_t limits = in.byte();
+  if ((limits & 0x80U) != 0U) {
+    ins.rx_sessions_per_port_max = limits & 7U;
+    ins.rx_unfinished_per_port_max = (limits >> 3U) & 3U;
+  }
   CanardTxQueue que = canardTxInit(20, (data[0] & 1U) != 0U ? CANARD_MTU_CAN_FD : CANARD_MTU_CAN_CLASSIC);
   CanardRxSubscription subs[std::size(kPorts)]{};
   for (size_t i = 0; i < std::size(kPorts); i++) {
@@ -92,6 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!in.empty()) {
     const uint8_t op = in.byte();
     now_usec += static_cast<CanardMicrosecond>(in.byte()) << (op & 0x0FU);
+    if (op == 0xEF) {  // a step of the sweep
+      (void)canardRxSweep(&ins, now_usec, in.byte());
+      check(o1heapDoInvariantsHold(heap));
+      continue;
+    }
     if ((op & 0xF0U) == 0xF0U) {  // transmit and drain now and then
       size_t n = in.byte() % 40U;
       const uint8_t* payload = in.take(n);
@@ -128,9 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(o1heapDoInvariantsHold(heap));
   }
+  // Quiet for longer than the longest timeout: the sweep releases everything.
+  (void)canardRxSweep(&ins, now_usec + 2'000'001, CANARD_NUM_TRANSFER_KINDS * (CANARD_NODE_ID_MAX + 1U));
+  check(o1heapGetDiagnostics(heap).allocated == 0U);
   for (const Port& port : kPorts) {
     check(canardRxUnsubscribe(&ins, port.kind, port.port) == 1);
   }
-  check(o1heapGetDiagnostics(heap).allocated == 0U);
   return 0;
 }

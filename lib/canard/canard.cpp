@@ -242,6 +242,8 @@ CanardInstance canardInit(CanardMemoryAllocate memory_allocate, CanardMemoryFree
   ins.node_id = CANARD_NODE_ID_UNSET;
   ins.memory_allocate = memory_allocate;
   ins.memory_free = memory_free;
+  ins.rx_sessions_per_port_max = CANARD_RX_UNLIMITED;
+  ins.rx_unfinished_per_port_max = CANARD_RX_UNLIMITED;
   return ins;
 }
 
@@ -299,6 +301,7 @@ CanardTxQueueItem* canardTxPop(CanardTxQueue* que, const CanardTxQueueItem* item
 
 struct CanardInternalRxSession {
   CanardMicrosecond transfer_timestamp_usec;  // first frame of the current or last transfer
+  CanardMicrosecond last_frame_usec;          // latest frame of this source on this port
   size_t total_size;    // bytes of the current transfer received so far, CRC included
   size_t kept_size;     // bytes stored in `buffer`, at most the extent
   uint8_t* buffer;      // extent bytes while a multi-frame transfer is in progress, else null
@@ -399,28 +402,57 @@ int8_t deliver_single_frame(CanardInstance* ins, const CanardRxSubscription& sub
   return 1;
 }
 
-void drop_buffer(CanardInstance* ins, CanardInternalRxSession& ses) {
-  ins->memory_free(ins, ses.buffer);
-  ses.buffer = nullptr;
+void drop_buffer(CanardInstance* ins, CanardRxSubscription& sub, CanardInternalRxSession& ses) {
+  if (ses.buffer != nullptr) {
+    ins->memory_free(ins, ses.buffer);
+    ses.buffer = nullptr;
+    sub.unfinished_held--;
+  }
   ses.in_progress = false;
 }
 
+bool later_than(CanardMicrosecond since_usec, CanardMicrosecond now_usec, CanardMicrosecond timeout_usec) {
+  return now_usec > since_usec && now_usec - since_usec > timeout_usec;
+}
+
 bool timed_out(const CanardInternalRxSession& ses, CanardMicrosecond now_usec, CanardMicrosecond timeout_usec) {
-  return now_usec > ses.transfer_timestamp_usec && now_usec - ses.transfer_timestamp_usec > timeout_usec;
+  return later_than(ses.transfer_timestamp_usec, now_usec, timeout_usec);
+}
+
+// No frame of this source for longer than the timeout: the session may go.
+bool gone_quiet(const CanardInternalRxSession& ses, CanardMicrosecond now_usec, CanardMicrosecond timeout_usec) {
+  return later_than(ses.last_frame_usec, now_usec, timeout_usec);
+}
+
+void release_session(CanardInstance* ins, CanardRxSubscription& sub, CanardInternalRxSession*& ses) {
+  drop_buffer(ins, sub, *ses);
+  ins->memory_free(ins, ses);
+  ses = nullptr;
+  sub.sessions_held--;
 }
 
 // Decides whether a frame belongs to the transfer the session follows, opening a new transfer on
 // a start frame. A start frame is taken when the session has timed out, or when it comes from
 // the session's interface with a transfer ID other than the last one (equal IDs are duplicates).
-bool session_takes_frame(CanardInstance* ins, const CanardRxSubscription& sub, CanardInternalRxSession& ses,
+// A frame of another transfer from the session's interface, or one that comes after a silence
+// longer than the timeout, means the transfer in progress cannot complete: its buffer goes.
+bool session_takes_frame(CanardInstance* ins, CanardRxSubscription& sub, CanardInternalRxSession& ses,
                          const RxFrame& frame, CanardMicrosecond timestamp_usec, uint8_t iface) {
+  const bool same_iface = iface == ses.redundant_transport_index;
+  const bool abandoned = ses.in_progress && ((same_iface && frame.meta.transfer_id != ses.transfer_id) ||
+                                             gone_quiet(ses, timestamp_usec, sub.transfer_id_timeout_usec));
+  if (same_iface || abandoned) {
+    ses.last_frame_usec = timestamp_usec;
+  }
+  if (abandoned) {
+    drop_buffer(ins, sub, ses);
+  }
   if (frame.start) {
     const bool expired = timed_out(ses, timestamp_usec, sub.transfer_id_timeout_usec);
-    const bool same_iface = iface == ses.redundant_transport_index;
     if (!expired && (!same_iface || frame.meta.transfer_id == ses.transfer_id)) {
       return false;
     }
-    drop_buffer(ins, ses);
+    drop_buffer(ins, sub, ses);
     ses.transfer_timestamp_usec = timestamp_usec;
     ses.transfer_id = frame.meta.transfer_id;
     ses.redundant_transport_index = iface;
@@ -436,14 +468,17 @@ bool session_takes_frame(CanardInstance* ins, const CanardRxSubscription& sub, C
 }
 
 // Adds one frame of a multi-frame transfer; 1 when the transfer is complete and valid.
-int8_t session_add_frame(CanardInstance* ins, const CanardRxSubscription& sub, CanardInternalRxSession& ses,
+int8_t session_add_frame(CanardInstance* ins, CanardRxSubscription& sub, CanardInternalRxSession& ses,
                          const RxFrame& frame, CanardRxTransfer* out_transfer) {
   if (frame.start && sub.extent > 0U) {
-    ses.buffer = static_cast<uint8_t*>(ins->memory_allocate(ins, sub.extent));
+    if (sub.unfinished_held < ins->rx_unfinished_per_port_max) {
+      ses.buffer = static_cast<uint8_t*>(ins->memory_allocate(ins, sub.extent));
+    }
     if (ses.buffer == nullptr) {
       ses.in_progress = false;
       return -CANARD_ERROR_OUT_OF_MEMORY;
     }
+    sub.unfinished_held++;
   }
   ses.toggle = !ses.toggle;
   ses.crc = crc_add(ses.crc, frame.data, frame.size);
@@ -458,24 +493,50 @@ int8_t session_add_frame(CanardInstance* ins, const CanardRxSubscription& sub, C
     return 0;
   }
   if (ses.crc != 0U) {
-    drop_buffer(ins, ses);
+    drop_buffer(ins, sub, ses);
     return 0;
   }
   // The CRC bytes may have been stored when the payload fits the extent; they are not payload.
   const size_t size = min_size(ses.total_size - kCrcSize, ses.kept_size);
   // A start frame carries at least 7 bytes, so `size` is 0 only with extent 0 (no buffer).
   *out_transfer = make_transfer(frame, ses.transfer_timestamp_usec, size, ses.buffer);
-  ses.buffer = nullptr;
+  if (ses.buffer != nullptr) {
+    ses.buffer = nullptr;
+    sub.unfinished_held--;
+  }
   ses.in_progress = false;
   return 1;
 }
 
-CanardInternalRxSession* new_session(CanardInstance* ins, uint8_t iface) {
+// At the port's session limit: frees the slot of the source heard least recently whose session
+// holds no transfer that can still complete; false when every session is busy.
+bool evict_one_session(CanardInstance* ins, CanardRxSubscription& sub, CanardMicrosecond now_usec) {
+  CanardInternalRxSession** oldest = nullptr;
+  for (CanardInternalRxSession*& ses : sub.sessions) {
+    const bool evictable = ses != nullptr && (!ses->in_progress || gone_quiet(*ses, now_usec, sub.transfer_id_timeout_usec));
+    if (evictable && (oldest == nullptr || ses->last_frame_usec < (*oldest)->last_frame_usec)) {
+      oldest = &ses;
+    }
+  }
+  if (oldest == nullptr) {
+    return false;
+  }
+  release_session(ins, sub, *oldest);
+  return true;
+}
+
+CanardInternalRxSession* new_session(CanardInstance* ins, CanardRxSubscription& sub, uint8_t iface,
+                                     CanardMicrosecond now_usec) {
+  if (sub.sessions_held >= ins->rx_sessions_per_port_max && !evict_one_session(ins, sub, now_usec)) {
+    return nullptr;
+  }
   auto* const ses = static_cast<CanardInternalRxSession*>(ins->memory_allocate(ins, sizeof(CanardInternalRxSession)));
   if (ses != nullptr) {
     *ses = CanardInternalRxSession{};
     ses->transfer_id = kTransferIdNone;
     ses->redundant_transport_index = iface;
+    ses->last_frame_usec = now_usec;
+    sub.sessions_held++;
   }
   return ses;
 }
@@ -487,7 +548,7 @@ int8_t accept_with_session(CanardInstance* ins, CanardRxSubscription& sub, const
     if (!frame.start) {
       return 0;  // a transfer we saw no start of
     }
-    slot = new_session(ins, iface);
+    slot = new_session(ins, sub, iface, timestamp_usec);
     if (slot == nullptr) {
       return -CANARD_ERROR_OUT_OF_MEMORY;
     }
@@ -506,12 +567,12 @@ int8_t accept_with_session(CanardInstance* ins, CanardRxSubscription& sub, const
 void release_sessions(CanardInstance* ins, CanardRxSubscription& sub) {
   for (CanardInternalRxSession*& ses : sub.sessions) {
     if (ses != nullptr) {
-      ins->memory_free(ins, ses->buffer);
-      ins->memory_free(ins, ses);
-      ses = nullptr;
+      release_session(ins, sub, ses);
     }
   }
 }
+
+constexpr size_t kSweepSlots = CANARD_NUM_TRANSFER_KINDS * (CANARD_NODE_ID_MAX + 1U);
 
 // Unlinks the first subscription in the list that satisfies `match`; returns it or null.
 template <typename Match>
@@ -580,6 +641,8 @@ int8_t canardRxSubscribe(CanardInstance* ins, CanardTransferKind transfer_kind, 
   for (CanardInternalRxSession*& ses : out_subscription->sessions) {
     ses = nullptr;
   }
+  out_subscription->sessions_held = 0;
+  out_subscription->unfinished_held = 0;
   out_subscription->next = ins->rx_subscriptions[transfer_kind];
   ins->rx_subscriptions[transfer_kind] = out_subscription;
   return replaced > 0 ? 0 : 1;
@@ -596,4 +659,24 @@ int8_t canardRxUnsubscribe(CanardInstance* ins, CanardTransferKind transfer_kind
   }
   release_sessions(ins, *sub);
   return 1;
+}
+
+size_t canardRxSweep(CanardInstance* ins, CanardMicrosecond now_usec, size_t slot_budget) {
+  if (ins == nullptr) {
+    return 0;
+  }
+  size_t released = 0;
+  for (size_t step = 0; step < slot_budget; step++) {
+    const size_t slot = ins->rx_sweep_cursor % kSweepSlots;
+    ins->rx_sweep_cursor = (slot + 1U) % kSweepSlots;
+    const size_t node = slot % (CANARD_NODE_ID_MAX + 1U);
+    for (CanardRxSubscription* sub = ins->rx_subscriptions[slot / (CANARD_NODE_ID_MAX + 1U)]; sub != nullptr; sub = sub->next) {
+      CanardInternalRxSession*& ses = sub->sessions[node];
+      if (ses != nullptr && gone_quiet(*ses, now_usec, sub->transfer_id_timeout_usec)) {
+        release_session(ins, *sub, ses);
+        released++;
+      }
+    }
+  }
+  return released;
 }

@@ -1,4 +1,5 @@
-"""ExecuteCommand: restart, store, begin software update (with the boot-loader stand-in), unknown."""
+"""ExecuteCommand: restart, store, begin software update (with the boot-loader stand-in), unknown
+commands (refused)."""
 import asyncio
 import time
 
@@ -31,15 +32,15 @@ def test_restart_goes_silent_and_comes_back(configured_flash, tmp_path):
         sim.stop()
 
 
-def test_store_keeps_values_over_a_restart_and_unknown_commands_succeed(configured_flash, tmp_path):
+def test_store_keeps_values_over_a_restart_and_unknown_commands_are_refused(configured_flash, tmp_path):
     sim = peer.Sim(peer.copy_flash(configured_flash, tmp_path))
     try:
         async def body():
             node = peer.make_node(sim.ports, 101)
             await peer.access(node, NODE_ID, "ttl_milliseconds", peer.integer64([321]))
             assert await peer.execute(node, NODE_ID, STORE) == 0
-            assert await peer.execute(node, NODE_ID, POWER_OFF) == 0
-            assert await peer.execute(node, NODE_ID, 1234) == 0
+            assert await peer.execute(node, NODE_ID, POWER_OFF) == 3  # STATUS_BAD_COMMAND: not supported
+            assert await peer.execute(node, NODE_ID, 1234) == 3
             await asyncio.sleep(0.5)
             assert await peer.execute(node, NODE_ID, RESTART) == 0
             node.close()

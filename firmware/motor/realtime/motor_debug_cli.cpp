@@ -14,7 +14,12 @@ namespace {
 
 constexpr int STEP_ARGC = 4;  // "step", duty cycle, positive phase, negative phase
 
-bool is_phase_index(int index) { return index >= 0 && index < MOTOR_NUM_PHASES; }
+// The phase index a word names (as atoi reads it), or -1 when it names none; checked at the full
+// width of the conversion, so that no value wraps into the range.
+int phase_index(const char* word) {
+  const long value = strtol(word, nullptr, 10);
+  return value >= 0 && value < MOTOR_NUM_PHASES ? static_cast<int>(value) : -1;
+}
 
 void freewheel() {
   motor_pwm_set_freewheeling();
@@ -28,9 +33,9 @@ void engage_step(const char* const argv[]) {
     puts("ERROR: Invalid duty cycle");
     return;
   }
-  const int positive = atoi(argv[2]);
-  const int negative = atoi(argv[3]);
-  if (!is_phase_index(positive) || !is_phase_index(negative)) {
+  const int positive = phase_index(argv[2]);
+  const int negative = phase_index(argv[3]);
+  if (positive < 0 || negative < 0) {
     puts("ERROR: Invalid phase index");
     return;
   }

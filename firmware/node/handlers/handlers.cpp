@@ -43,6 +43,14 @@ void hand_over_update_request(const State& state, const CanardRxTransfer& reques
   VolatileStorage<AppShared>(getAppSharedStructLocation()).store(shared);
 }
 
+// Freewheels the bridge now; the node then refuses setpoints until it restarts.
+void emergency_stop(State& state) {
+  printf("Emergency stop\n");
+  state.is_emergency_stopped = true;
+  motor_stop();
+  state.readiness = node::state::STANDBY;
+}
+
 uint8_t execute(State& state, const CanardRxTransfer& request, const uavcan_node_ExecuteCommand_Request_1_1& command) {
   switch (command.command) {
     case uavcan_node_ExecuteCommand_Request_1_1_COMMAND_RESTART:
@@ -54,6 +62,11 @@ uint8_t execute(State& state, const CanardRxTransfer& request, const uavcan_node
         printf("Bad parameter\n");
         return uavcan_node_ExecuteCommand_Response_1_1_STATUS_BAD_PARAMETER;
       }
+      // A restart would cut the power of a turning motor: a file server on the bus must not do that.
+      if (!motor_is_idle()) {
+        printf("Software update refused: the motor is not idle\n");
+        return uavcan_node_ExecuteCommand_Response_1_1_STATUS_BAD_STATE;
+      }
       hand_over_update_request(state, request, command);
       state.is_restart_required = true;
       return uavcan_node_ExecuteCommand_Response_1_1_STATUS_SUCCESS;
@@ -61,21 +74,35 @@ uint8_t execute(State& state, const CanardRxTransfer& request, const uavcan_node
       if (!motor_is_idle()) return uavcan_node_ExecuteCommand_Response_1_1_STATUS_BAD_STATE;
       state.is_save_requested = true;
       return uavcan_node_ExecuteCommand_Response_1_1_STATUS_SUCCESS;
-    default:
+    case uavcan_node_ExecuteCommand_Request_1_1_COMMAND_FACTORY_RESET:
+      if (!motor_is_idle()) return uavcan_node_ExecuteCommand_Response_1_1_STATUS_BAD_STATE;
+      state.is_erase_requested = true;
       return uavcan_node_ExecuteCommand_Response_1_1_STATUS_SUCCESS;
+    case uavcan_node_ExecuteCommand_Request_1_1_COMMAND_EMERGENCY_STOP:
+      emergency_stop(state);
+      return uavcan_node_ExecuteCommand_Response_1_1_STATUS_SUCCESS;
+    default:
+      return uavcan_node_ExecuteCommand_Response_1_1_STATUS_BAD_COMMAND;
   }
+}
+
+// Setpoints act only while ENGAGED, and never after an emergency stop or once a restart is on its
+// way (the motor would be reset while it turns).
+bool accepts_setpoints(const State& state) {
+  return state.readiness == node::state::ENGAGED && !state.is_emergency_stopped && !state.is_restart_required;
 }
 
 }  // namespace
 
 void SubReadinessHandler::operator()(State& state, CanardRxTransfer* transfer) {
+  if (state.is_emergency_stopped) return;  // STANDBY until the restart
   const uint8_t value = transfer->payload_size >= 1 ? static_cast<uint8_t>(bytes(transfer)[0] & 3U) : 0U;
   state.readiness = static_cast<node::state::Readiness>(value);
 }
 
 void SetpointHandler::operator()(State& state, CanardRxTransfer* transfer) {
   constexpr size_t VECTOR_SIZE = reg_udral_service_actuator_common_sp_Vector31_0_1_value_ARRAY_CAPACITY_;
-  if (state.readiness != node::state::ENGAGED || state.id_in_esc_group == node::state::NO_ID_IN_ESC_GROUP) return;
+  if (!accepts_setpoints(state) || state.id_in_esc_group == node::state::NO_ID_IN_ESC_GROUP) return;
   // An index beyond the vector selects no element: the message is not for this controller.
   if (state.id_in_esc_group >= VECTOR_SIZE) return;
   reg_udral_service_actuator_common_sp_Vector31_0_1 setpoint{};

@@ -5,7 +5,8 @@
 #include "motor/motor.h"
 #include "node/state/state.h"
 
-// Readiness: stores the 2-bit value (an empty payload is SLEEP); never commands the motor.
+// Readiness: stores the 2-bit value (an empty payload is SLEEP); never commands the motor. After an
+// emergency stop the readiness stays STANDBY.
 class SubReadinessHandler final : public IHandler {
  public:
   void operator()(node::state::State& state, CanardRxTransfer* transfer) override;
@@ -13,7 +14,8 @@ class SubReadinessHandler final : public IHandler {
 extern SubReadinessHandler sub_readiness_handler;
 
 // Setpoint vector: while ENGAGED, this controller's element becomes an RPM or duty-cycle setpoint
-// with the configured time to live, answered by a feedback message.
+// with the configured time to live, answered by a feedback message. Ignored after an emergency
+// stop and while a restart is pending.
 class SetpointHandler final : public IHandler {
  public:
   void operator()(node::state::State& state, CanardRxTransfer* transfer) override;
@@ -27,7 +29,10 @@ class NoteHandler final : public IHandler {
 };
 extern NoteHandler reg_udral_physics_acoustics_Note_0_1_handler;
 
-// ExecuteCommand: restart, begin software update, store persistent states; others succeed idly.
+// ExecuteCommand: restart; begin software update, store persistent states and factory reset (the
+// stored configuration erased) while the motor is idle, else STATUS_BAD_STATE; emergency stop (the
+// bridge freewheels, setpoints refused until the restart). Any other command: STATUS_BAD_COMMAND.
+// The update request records the requester as the file server.
 class ExecuteCommandHandler final : public IHandler {
  public:
   void operator()(node::state::State& state, CanardRxTransfer* transfer) override;

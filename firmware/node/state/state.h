@@ -73,6 +73,12 @@ struct State {
   CanardMicrosecond previous_esc_dynamics_message_timestamp = 0;
   double previous_esc_dynamics_angular_velocity = 0;
   bool overheating = false;
+  // A handler asked for the stored configuration to be erased (factory reset); served by the node
+  // thread like the save request.
+  bool is_erase_requested = false;
+  // An emergency stop was commanded: setpoints are refused and the readiness stays STANDBY until
+  // the node restarts.
+  bool is_emergency_stopped = false;
 };
 
 extern State state;

@@ -83,13 +83,26 @@ typedef void (*CanardMemoryFree)(CanardInstance* ins, void* pointer);
 
 struct CanardRxSubscription;
 
+// Fields in declaration order (designated initialisers must follow it).
 struct CanardInstance {
   void* user_reference;              // for the application; never touched by the library
   CanardNodeID node_id;              // local node ID; CANARD_NODE_ID_UNSET makes the node anonymous
   CanardMemoryAllocate memory_allocate;
   CanardMemoryFree memory_free;
   CanardRxSubscription* rx_subscriptions[CANARD_NUM_TRANSFER_KINDS];  // internal, one list per kind
+  // What one subscription's incoming traffic may hold, so that no port can take the memory the
+  // others and the transmit queues need. canardInit sets both to CANARD_RX_UNLIMITED.
+  //  - sessions: source nodes tracked at once. A new source beyond it takes the slot of the
+  //    source heard least recently whose session holds no unfinished transfer (that source loses
+  //    only its duplicate detection); with none such, its frame is refused.
+  //  - unfinished transfers: multi-frame transfers holding a reassembly buffer at once; a start
+  //    frame beyond it is refused.
+  size_t rx_sessions_per_port_max;
+  size_t rx_unfinished_per_port_max;
+  size_t rx_sweep_cursor;  // internal, see canardRxSweep
 };
+
+#define CANARD_RX_UNLIMITED ((size_t)(CANARD_NODE_ID_MAX + 1U))
 
 // One queued frame. Allocated by canardTxPush as one block together with its payload bytes;
 // after canardTxPop the caller releases the item with the instance's memory_free.
@@ -122,6 +135,8 @@ struct CanardRxSubscription {
   CanardTransferKind transfer_kind;
   CanardRxSubscription* next;  // internal
   CanardInternalRxSession* sessions[CANARD_NODE_ID_MAX + 1U];  // internal, one per source node
+  size_t sessions_held;    // internal: sessions allocated
+  size_t unfinished_held;  // internal: reassembly buffers allocated
 };
 
 // A received transfer. `payload` was allocated through the instance's memory_allocate and belongs
@@ -133,7 +148,7 @@ struct CanardRxTransfer {
   void* payload;
 };
 
-// A new instance: anonymous (node_id = CANARD_NODE_ID_UNSET), no subscriptions. O(1).
+// A new instance: anonymous (node_id = CANARD_NODE_ID_UNSET), no subscriptions, no limits. O(1).
 CanardInstance canardInit(CanardMemoryAllocate memory_allocate, CanardMemoryFree memory_free);
 
 // A new empty transmit queue. An MTU below CANARD_MTU_CAN_CLASSIC counts as classic, above
@@ -174,9 +189,14 @@ CanardTxQueueItem* canardTxPop(CanardTxQueue* que, const CanardTxQueueItem* item
 //       subscribed or addressed to another node, or a frame that is not valid Cyphal/CAN;
 //   -CANARD_ERROR_INVALID_ARGUMENT: null ins, frame or out_transfer, an identifier above 29 bits,
 //       payload_size above CANARD_MTU_MAX or a null payload with a non-zero size;
-//   -CANARD_ERROR_OUT_OF_MEMORY: a session or buffer could not be allocated; the frame is lost.
+//   -CANARD_ERROR_OUT_OF_MEMORY: a session or buffer could not be allocated, or the port's limits
+//       of the instance are reached; the frame is lost.
 // *out_subscription is null unless the result is 1.
-// Cost: O(subscriptions of the frame's kind + frame payload); at most one allocation per frame.
+// A reassembly buffer is released as soon as its transfer can no longer complete: at a bad CRC,
+// at a new start frame, at a frame of another transfer from the same source and interface, at a
+// frame that comes later than the transfer-ID timeout after the previous one, and by the sweep.
+// Cost: O(subscriptions of the frame's kind + frame payload); at most one allocation per frame;
+// plus O(CANARD_NODE_ID_MAX) for a new source when the port's session limit is reached.
 int8_t canardRxAccept(CanardInstance* ins, CanardMicrosecond timestamp_usec, const CanardFrame* frame,
                       uint8_t redundant_transport_index, CanardRxTransfer* out_transfer,
                       CanardRxSubscription** out_subscription);
@@ -192,6 +212,15 @@ int8_t canardRxAccept(CanardInstance* ins, CanardMicrosecond timestamp_usec, con
 int8_t canardRxSubscribe(CanardInstance* ins, CanardTransferKind transfer_kind, CanardPortID port_id,
                          size_t extent, CanardMicrosecond transfer_id_timeout_usec,
                          CanardRxSubscription* out_subscription);
+
+// Releases what reception holds for sources that went quiet: each session whose last frame is
+// older than its subscription's transfer-ID timeout, together with the buffer of its unfinished
+// transfer. Such a session could no longer reject a duplicate, so nothing is lost. Visits at most
+// `slot_budget` (kind, source node) slots per call, continuing where the previous call stopped:
+// run on every pass with a fixed budget, it sees every session within
+// CANARD_NUM_TRANSFER_KINDS * (CANARD_NODE_ID_MAX + 1) / slot_budget passes.
+// Returns the number of sessions released. Cost: O(slot_budget * subscriptions per kind).
+size_t canardRxSweep(CanardInstance* ins, CanardMicrosecond now_usec, size_t slot_budget);
 
 // Removes the subscription of that kind and port ID and releases its sessions and unfinished
 // transfers. Returns 1 when one was removed, 0 when there was none,

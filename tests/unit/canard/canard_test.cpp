@@ -445,4 +445,111 @@ TEST_F(Transport, SubscribeReplacesAndUnsubscribeReleases) {
   release_received();
 }
 
+
+// ------------------------------------------------------------------------------------------------
+// Memory held by reception: released once a source goes quiet, bounded per port
+
+// First frames of unfinished transfers from many sources, as a careless or hostile peer sends them.
+class Bounded : public MultiFrame {
+ protected:
+  void start_transfers(uint8_t first_source, uint8_t count, CanardMicrosecond at_usec) {
+    for (uint8_t s = first_source; s < first_source + count; s++) {
+      feed(message_id(4, kSubject, s), {0, 1, 2, 3, 4, 5, 6, tail(true, false, true, 0)}, at_usec);
+    }
+  }
+  size_t sweep_everything(CanardMicrosecond now_usec) {
+    return canardRxSweep(&ins, now_usec, CANARD_NUM_TRANSFER_KINDS * (CANARD_NODE_ID_MAX + 1U));
+  }
+  static constexpr CanardMicrosecond kTimeout = 50'000;
+};
+
+TEST_F(Bounded, SweepReleasesQuietSourcesOnlyAfterTheirTimeoutAndInBoundedSteps) {
+  subscribe(CanardTransferKindMessage, kSubject, 100, kTimeout);
+  start_transfers(1, 40, 1000);
+  EXPECT_EQ(heap.live_blocks(), 80U);  // a session and a buffer each
+  EXPECT_EQ(sweep_everything(1000 + kTimeout), 0U) << "not yet past the timeout";
+  // A source that keeps talking keeps its session; the bounded sweep needs several calls.
+  ASSERT_EQ(feed(message_id(4, kSubject, 7), {7, tail(true, true, true, 1)}, 1000 + kTimeout), 1);
+  release_received();
+  size_t released = 0;
+  size_t calls = 0;
+  while (released < 39U && calls < 100U) {
+    const size_t now = canardRxSweep(&ins, 1001 + kTimeout + 1, 16);
+    EXPECT_LE(now, 16U);
+    released += now;
+    calls++;
+  }
+  EXPECT_EQ(released, 39U);
+  EXPECT_GE(calls, 3U);
+  EXPECT_EQ(heap.live_blocks(), 1U);  // source 7's session, its transfer delivered
+  EXPECT_EQ(sweep_everything(1000 + 2 * kTimeout + 1), 1U);
+  EXPECT_EQ(heap.live_blocks(), 0U);
+  // A released source starts afresh, even with the transfer ID it used last.
+  EXPECT_EQ(feed(message_id(4, kSubject, 7), {7, tail(true, true, true, 1)}, 1000 + 2 * kTimeout + 2), 1);
+  release_received();
+}
+
+TEST_F(Bounded, BufferOfATransferThatCannotCompleteIsReleasedAtOnce) {
+  subscribe(CanardTransferKindMessage, kSubject, 100, kTimeout);
+  const auto a = make(9, kSubject, 3, bytes(30));
+  const auto b = make(9, kSubject, 4, bytes(30));
+  const uint32_t id = message_id(4, kSubject, 9);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> frame;
+    CanardMicrosecond at_usec;
+    uint8_t iface;
+    size_t blocks_after;  // the session alone, or the session and the buffer
+  };
+  const Case cases[] = {
+      {"a middle frame of the source's next transfer", b[1], 2000, 0, 1},
+      {"a frame after a silence longer than the timeout", a[1], 2000 + kTimeout + 1, 0, 1},
+      {"the same transfer's frame on another interface", a[1], 2000, 1, 2},
+      {"a repeated first frame", a[0], 2000, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sweep_everything(~0ULL);
+    ASSERT_EQ(feed(id, a[0], 1000), 0);
+    ASSERT_EQ(heap.live_blocks(), 2U);
+    EXPECT_EQ(feed(id, c.frame, c.at_usec, c.iface), 0);
+    EXPECT_EQ(heap.live_blocks(), c.blocks_after);
+  }
+}
+
+TEST_F(Bounded, PortLimitsRefuseNewUnfinishedTransfersAndRecycleIdleSessions) {
+  ins.rx_sessions_per_port_max = 4;
+  ins.rx_unfinished_per_port_max = 2;
+  subscribe(CanardTransferKindMessage, kSubject, 100, kTimeout);
+  CanardRxSubscription& other = subscribe(CanardTransferKindMessage, kSubject + 1, 100, kTimeout);
+  start_transfers(1, 2, 1000);
+  // A third unfinished transfer is refused on this port, not on another one.
+  EXPECT_EQ(feed(message_id(4, kSubject, 3), {0, 1, 2, 3, 4, 5, 6, tail(true, false, true, 0)}, 1001),
+            -CANARD_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(feed(message_id(4, kSubject + 1, 3), {0, 1, 2, 3, 4, 5, 6, tail(true, false, true, 0)}, 1001), 0);
+  EXPECT_EQ(other.unfinished_held, 1U);
+  // Single-frame transfers from many more sources are all delivered: idle sessions are recycled,
+  // least recently heard first, and sessions with unfinished transfers are kept.
+  for (uint8_t s = 10; s < 60; s++) {
+    EXPECT_EQ(feed(message_id(4, kSubject, s), {s, tail(true, true, true, 0)}, 1002 + s), 1);
+  }
+  EXPECT_EQ(received.size(), 50U);
+  EXPECT_EQ(subs.front().sessions_held, 4U);
+  EXPECT_EQ(subs.front().unfinished_held, 2U);
+  // The refused source's session (3) was recycled; the two unfinished transfers still complete.
+  for (uint8_t s = 1; s <= 2; s++) {
+    EXPECT_EQ(feed(message_id(4, kSubject, s), {7, 8, tail(false, true, false, 0)}, 2000), 0) << "CRC of a made-up tail";
+  }
+  EXPECT_EQ(subs.front().unfinished_held, 0U);
+  // With every session busy with an unfinished transfer, a new source is refused until the sweep.
+  sweep_everything(~0ULL);
+  ins.rx_sessions_per_port_max = 2;
+  start_transfers(1, 2, 3000);
+  EXPECT_EQ(subs.front().sessions_held, 2U);
+  EXPECT_EQ(feed(message_id(4, kSubject, 99), {1, tail(true, true, true, 0)}, 3001), -CANARD_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(feed(message_id(4, kSubject, 99), {1, tail(true, true, true, 0)}, 3002 + kTimeout), 1)
+      << "an unfinished transfer gone quiet gives way";
+  release_received();
+}
+
 }  // namespace

@@ -79,6 +79,10 @@ TEST_F(MotorCli, StepRejectsBadArgumentsAndLeavesTheBridgeAlone) {
       {{"step", "1e40", "0", "1"}, "ERROR: Invalid duty cycle\r\n"},
       {{"step", "0.5", "0", "3"}, "ERROR: Invalid phase index\r\n"},
       {{"step", "0.5", "-1", "2"}, "ERROR: Invalid phase index\r\n"},
+      // Values that wrap into the range when narrowed to 32 bits.
+      {{"step", "0.5", "4294967296", "1"}, "ERROR: Invalid phase index\r\n"},
+      {{"step", "0.5", "-4294967295", "1"}, "ERROR: Invalid phase index\r\n"},
+      {{"step", "0.5", "0", "18446744073709551617"}, "ERROR: Invalid phase index\r\n"},
       {{"step", "0.5", "2", "2"}, "ERROR: Phase polarity collision: pos == neg\r\n"},
       {{"step", "0.5", "0"}, "Usage: step <dc> <pos> <neg>\r\n"},
       {{"step"}, "Usage: step <dc> <pos> <neg>\r\n"},

@@ -96,7 +96,7 @@ TEST_F(Node, RestartRequestedTwiceIsAnsweredTwiceAndServedOnceWhileSavesAreStill
   start_with_id(NODE);
   EXPECT_EQ(command(peer, uavcan_node_ExecuteCommand_Request_1_1_COMMAND_RESTART, "", 0), 0);
   EXPECT_EQ(command(peer, uavcan_node_ExecuteCommand_Request_1_1_COMMAND_RESTART, "", 1), 0);
-  EXPECT_EQ(command(peer, 12345, "", 2), 0);  // unknown: success, nothing done
+  EXPECT_EQ(command(peer, 12345, "", 2), uavcan_node_ExecuteCommand_Response_1_1_STATUS_BAD_COMMAND);
   EXPECT_TRUE(os::isRebootRequested());
   EXPECT_EQ(command(peer, uavcan_node_ExecuteCommand_Request_1_1_COMMAND_STORE_PERSISTENT_STATES, "", 3), 0);
   EXPECT_FALSE(state.is_save_requested);  // served (only the node thread clears it) while the restart is pending
@@ -110,13 +110,21 @@ TEST_F(Node, RestartRequestedTwiceIsAnsweredTwiceAndServedOnceWhileSavesAreStill
   EXPECT_NE(out.find("Restart is requested.\r\n"), std::string::npos);
 }
 
-TEST_F(Node, StoredIdAbove127RunsWithoutAllocationAndStaysAnonymous) {
-  start_with_id(200);
-  EXPECT_TRUE(state.plug_and_play.anonymous);
-  EXPECT_EQ(state.canard.node_id, 200);
-  const std::string out = console();
-  EXPECT_EQ(out.find("started pnp"), std::string::npos);
-  EXPECT_NE(out.find("Has this node_id after pnp: 200\r\n"), std::string::npos);
+TEST_F(Node, FactoryResetErasesTheStoredConfigurationInTheNodeThread) {
+  Peer peer(0);
+  peer.listen(CanardTransferKindResponse, 435);
+  ASSERT_EQ(configSet("ttl_milliseconds", 321), 0);
+  ASSERT_GE(configSave(), 0);
+  start_with_id(NODE);
+  EXPECT_EQ(command(peer, uavcan_node_ExecuteCommand_Request_1_1_COMMAND_FACTORY_RESET, "", 0), 0);
+  wait_ms(5);
+  EXPECT_FALSE(state.is_erase_requested);
+  EXPECT_EQ(configGet("ttl_milliseconds"), 500.0F);
+  EXPECT_EQ(state.ttl_milliseconds, 321) << "the running node keeps what it loaded";
+  // Nothing stored is left for the next start to load.
+  uint8_t stored[16] = {};
+  ASSERT_EQ(backend_.read(0, stored, sizeof stored), 0);
+  for (const uint8_t byte : stored) EXPECT_EQ(byte, 0xFF);
 }
 
 TEST_F(Node, WithOneInterfaceOnlyTheFirstIsConfiguredReadAndQueued) {
@@ -275,7 +283,7 @@ TEST_F(Pnp, StoredIdSkipsTheAllocationSilently) {
   EXPECT_NE(state.plug_and_play.unique_id_hash, 0U);
 }
 
-TEST_F(Pnp, ResponsesForOthersAreIgnoredAndAnIdAbove255IsCut) {
+TEST_F(Pnp, ResponsesForOthersAndIdsAbove127AreIgnoredAndAnIdAbove255IsCut) {
   Peer peer(0);
   peer.listen(CanardTransferKindMessage, 8166, 9);
   ASSERT_EQ(uavcan_node_1_0::init(), 0);
@@ -286,6 +294,7 @@ TEST_F(Pnp, ResponsesForOthersAreIgnoredAndAnIdAbove255IsCut) {
   EXPECT_EQ(requests[0].metadata.priority, CanardPrioritySlow);
   peer.send(CanardTransferKindMessage, 8166, CANARD_NODE_ID_UNSET, response(hash48() ^ 1U, 50), 0);
   peer.send(CanardTransferKindMessage, 8166, CANARD_NODE_ID_UNSET, response(hash48(), 0), 1);
+  peer.send(CanardTransferKindMessage, 8166, CANARD_NODE_ID_UNSET, response(hash48(), 200), 3);  // not a node ID
   wait_ms(100);
   EXPECT_EQ(state.canard.node_id, CANARD_NODE_ID_UNSET);
   peer.send(CanardTransferKindMessage, 8166, CANARD_NODE_ID_UNSET, response(hash48(), 300), 2);
@@ -298,6 +307,27 @@ TEST_F(Pnp, ResponsesForOthersAreIgnoredAndAnIdAbove255IsCut) {
   EXPECT_NE(out.find("finished pnp.\r\nWriting 44 to node_id\r\nNodeID was successfully saved to the configuration.\r\n"),
             std::string::npos);
   EXPECT_NE(out.find("Has this node_id after pnp: 44\r\n"), std::string::npos);
+}
+
+// The register allows 0 to 255; anything above the largest node ID means "not set".
+TEST_F(Pnp, StoredIdAbove127IsNotSetAndTheNodeAllocatesOne) {
+  for (const unsigned stored : {128U, 254U}) {
+    ASSERT_EQ(configSet("uavcan.node.id", static_cast<float>(stored)), 0);
+    init_canard();
+    EXPECT_EQ(state.canard.node_id, CANARD_NODE_ID_UNSET) << stored;
+  }
+  ASSERT_EQ(configSet("uavcan.node.id", 200), 0);
+  Peer peer(0);
+  peer.listen(CanardTransferKindMessage, 8166, 9);
+  ASSERT_EQ(uavcan_node_1_0::init(), 0);
+  wait_ms(1500);
+  EXPECT_TRUE(state.plug_and_play.anonymous);
+  ASSERT_FALSE(peer.on_port(8166).empty());
+  peer.send(CanardTransferKindMessage, 8166, CANARD_NODE_ID_UNSET, response(hash48(), 45), 0);
+  wait_ms(100);
+  EXPECT_EQ(state.canard.node_id, 45);
+  EXPECT_EQ(configGet("uavcan.node.id"), 45.0F);
+  EXPECT_NE(console().find("started pnp\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,27 +1,33 @@
 // The message handlers against recorded motor commands: which setpoints reach the motor and as
-// what, and the beeps of acoustic notes. The motor's setpoint and beep entries are wrapped
-// (unit.cmake), so the motor itself never runs here.
+// what, the beeps of acoustic notes, and what each ExecuteCommand does and answers with the motor
+// idle or turning. The motor's entries are wrapped (unit.cmake), so the motor itself never runs here.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "../node/node_fixture.h"
+#include "bootloader_interface.h"
 #include "node/handlers/handlers.h"
 #include "node/init_can.h"
+#include "node/time.h"
+#include "node/transmit.h"
 #include "node/state/state.h"
 #include "reg/udral/physics/acoustics/Note_0_1.h"
 #include "reg/udral/service/actuator/common/sp/Vector31_0_1.h"
+#include "uavcan/node/ExecuteCommand_1_1.h"
 
 namespace {
 
 struct MotorCall {
-  char kind;  // 'r' motor_set_rpm, 'd' motor_set_duty_cycle, 'b' motor_beep
+  char kind;  // 'r' motor_set_rpm, 'd' motor_set_duty_cycle, 'b' motor_beep, 's' motor_stop
   double value;
   int argument;  // time to live, or the beep's duration
   bool operator==(const MotorCall&) const = default;
 };
 
 std::vector<MotorCall> g_calls;
+bool g_motor_idle = true;
 
 }  // namespace
 
@@ -30,6 +36,8 @@ extern "C" void __wrap__Z20motor_set_duty_cyclefi(float dc, int ttl_ms) { g_call
 extern "C" void __wrap__Z10motor_beepii(int frequency, int duration_msec) {
   g_calls.push_back({'b', double(frequency), duration_msec});
 }
+extern "C" bool __wrap__Z13motor_is_idlev() { return g_motor_idle; }
+extern "C" void __wrap__Z10motor_stopv() { g_calls.push_back({'s', 0, 0}); }
 
 namespace {
 
@@ -134,6 +142,106 @@ TEST_F(Handlers, NotesBeepWithTruncatedFrequencyAndMilliseconds) {
     deliver(reg_udral_physics_acoustics_Note_0_1_handler, buf);
     EXPECT_EQ(g_calls, std::vector<MotorCall>{c.expected}) << c.hertz << " Hz " << c.seconds << " s";
   }
+}
+
+
+class Commands : public Handlers {
+ protected:
+  static constexpr CanardNodeID NODE = 42;
+  void SetUp() override {
+    Handlers::SetUp();
+    state.canard.node_id = NODE;
+    peer_.listen(CanardTransferKindResponse, 435);
+    g_motor_idle = true;
+    std::memset(getAppSharedStructLocation(), 0, 272);  // no update record
+  }
+  // The status the node answers, or -1 without an answer.
+  int command(uint16_t cmd, const std::string& parameter = "") {
+    std::vector<uint8_t> req{static_cast<uint8_t>(cmd), static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(parameter.size())};
+    req.insert(req.end(), parameter.begin(), parameter.end());
+    CanardRxTransfer transfer{};
+    transfer.metadata = {CanardPriorityNominal, CanardTransferKindRequest, 435, test::Peer::ID, tid_++};
+    transfer.timestamp_usec = get_monotonic_microseconds();
+    transfer.payload_size = req.size();
+    transfer.payload = req.data();
+    const size_t before = peer_.on_port(435).size();
+    uavcan_node_ExecuteCommand_Request_1_1_handler(state, &transfer);
+    transmit(state);
+    wait_ms(2);
+    const auto responses = peer_.on_port(435);
+    return responses.size() == before ? -1 : responses.back().payload.at(0);
+  }
+  static bool update_record_written() { return VolatileStorage<AppShared>(getAppSharedStructLocation()).take().has_value(); }
+
+  test::Peer peer_{0};
+  CanardTransferID tid_ = 0;
+};
+
+TEST_F(Commands, EachCommandAnswersWhatItDoesWithTheMotorIdleOrTurning) {
+  constexpr uint8_t OK = uavcan_node_ExecuteCommand_Response_1_1_STATUS_SUCCESS;
+  constexpr uint8_t BAD_PARAMETER = uavcan_node_ExecuteCommand_Response_1_1_STATUS_BAD_PARAMETER;
+  constexpr uint8_t BAD_STATE = uavcan_node_ExecuteCommand_Response_1_1_STATUS_BAD_STATE;
+  constexpr uint8_t BAD_COMMAND = uavcan_node_ExecuteCommand_Response_1_1_STATUS_BAD_COMMAND;
+  struct Case {
+    const char* what;
+    uint16_t command;
+    const char* parameter;
+    bool idle;
+    int status;
+    bool restart, record, save, erase, stopped;
+  } cases[] = {
+      {"restart", 65535, "", true, OK, true, false, false, false, false},
+      {"restart, turning", 65535, "", false, OK, true, false, false, false, false},
+      {"update", 65533, "fw.bin", true, OK, true, true, false, false, false},
+      {"update, turning", 65533, "fw.bin", false, BAD_STATE, false, false, false, false, false},
+      {"update without a path", 65533, "", true, BAD_PARAMETER, false, false, false, false, false},
+      {"store", 65530, "", true, OK, false, false, true, false, false},
+      {"store, turning", 65530, "", false, BAD_STATE, false, false, false, false, false},
+      {"factory reset", 65532, "", true, OK, false, false, false, true, false},
+      {"factory reset, turning", 65532, "", false, BAD_STATE, false, false, false, false, false},
+      {"emergency stop, turning", 65531, "", false, OK, false, false, false, false, true},
+      {"power off", 65534, "", true, BAD_COMMAND, false, false, false, false, false},
+      {"a command of no meaning here", 1234, "x", false, BAD_COMMAND, false, false, false, false, false},
+      {"command 0", 0, "", true, BAD_COMMAND, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state.is_restart_required = state.is_save_requested = state.is_erase_requested = state.is_emergency_stopped = false;
+    state.readiness = node::state::ENGAGED;
+    std::memset(getAppSharedStructLocation(), 0, 272);
+    g_calls.clear();
+    g_motor_idle = c.idle;
+    EXPECT_EQ(command(c.command, c.parameter), c.status);
+    EXPECT_EQ(state.is_restart_required, c.restart);
+    EXPECT_EQ(update_record_written(), c.record);
+    EXPECT_EQ(state.is_save_requested, c.save);
+    EXPECT_EQ(state.is_erase_requested, c.erase);
+    EXPECT_EQ(state.is_emergency_stopped, c.stopped);
+    const std::vector<MotorCall> stop{{'s', 0, 0}};
+    EXPECT_EQ(g_calls, c.stopped ? stop : std::vector<MotorCall>{});
+    EXPECT_EQ(state.readiness, c.stopped ? node::state::STANDBY : node::state::ENGAGED);
+  }
+}
+
+TEST_F(Commands, AfterAnEmergencyStopSetpointsAndReadinessAreIgnoredUntilTheRestart) {
+  state.id_in_esc_group = 0;
+  state.readiness = node::state::ENGAGED;
+  ASSERT_EQ(command(65531), 0);
+  deliver(sub_readiness_handler, {node::state::ENGAGED});
+  EXPECT_EQ(state.readiness, node::state::STANDBY);
+  state.readiness = node::state::ENGAGED;  // even if it were engaged again
+  g_calls.clear();
+  deliver(setpoint_handler, setpoint({300.0F}, 31));
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(Commands, SetpointsAreIgnoredOnceARestartIsOnItsWay) {
+  state.id_in_esc_group = 0;
+  state.readiness = node::state::ENGAGED;
+  ASSERT_EQ(command(65533, "fw.bin"), 0);
+  g_calls.clear();
+  deliver(setpoint_handler, setpoint({300.0F}, 31));
+  EXPECT_TRUE(g_calls.empty());
 }
 
 }  // namespace
