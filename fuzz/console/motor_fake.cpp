@@ -77,12 +77,21 @@ void motor_rtctl_get_input_voltage_current(float* voltage, float* current) {
   *current = 0.5F;
 }
 uint32_t motor_rtctl_get_min_comm_period_hnsec() { return 500; }
-void motor_rtctl_print_debug_info() { printf("Motor RTCTL state\n"); }
+float motor_rtctl_catch(bool) {
+  driven("no catch of a turning rotor before motor_init");
+  return 0.0F;
+}
+float motor_rtctl_get_bemf_ratio(float) { return 0.6F; }
+void motor_rtctl_get_debug_info(motor_rtctl_debug_info* out) { *out = {}; }
+void motor_rtctl_print_debug_report(const motor_rtctl_debug_info&) { printf("Motor RTCTL state\n"); }
+void motor_rtctl_print_debug_info() { motor_rtctl_print_debug_report({}); }
+motor_rtctl_forced_rotation motor_rtctl_get_forced_rotation_state() { return MOTOR_RTCTL_FORCED_ROT_NONE; }
 int motor_rtctl_test_hardware() { return driven("no self-test before motor_init"), 0; }
 int motor_rtctl_test_motor() { return driven("no motor test before motor_init"), 0; }
 
 int rpmctl_init() { return 0; }
 void rpmctl_reset() {}
+void rpmctl_preset(float) {}
 float rpmctl_update(const rpmctl_input*) { return 0.0F; }
 
 int watchdogCreate(unsigned) { return 0; }
