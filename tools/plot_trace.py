@@ -4,8 +4,8 @@
 Panels: rotor speed (the plant's, and the firmware's estimate when the trace has it); the phase
 voltages as the ADC sampled them and the star point; the back-EMF of the floating phase against the
 mean of the two driven phases (as the firmware's detector sees it) with its zero crossings and the
-crossings the firmware detected (it stops the ADC delivery for the rest of a step once it has found
-one); the phase and supply currents; the duty cycle with the commutation step; and the firmware's
+crossings the firmware detected (the trace's zc_found column; traces without it show where the ADC
+delivery stopped within a step, as the firmware once did when it had found the crossing); the phase and supply currents; the duty cycle with the commutation step; and the firmware's
 commutation state (idle, starting, running) when the trace has it.
 
 Long windows are drawn as per-pixel envelopes: each pixel column shows the lowest and the highest
@@ -24,7 +24,7 @@ import numpy as np
 FORWARD = np.array([(1, 0, 2), (1, 2, 0), (0, 2, 1), (0, 1, 2), (2, 1, 0), (2, 0, 1)])
 REQUIRED = ["time_s", "rotor_rpm", "v_phase0", "v_phase1", "v_phase2", "i_phase0", "i_phase1", "i_phase2", "i_bus",
             "v_star", "duty_cycle", "comm_step", "adc_delivery"]
-OPTIONAL = ["fw_rpm", "rtctl_state"]
+OPTIONAL = ["fw_rpm", "rtctl_state", "zc_found"]
 SLOWEST_PWM_PERIOD_S = 1 / 20000  # the lowest PWM frequency the firmware accepts
 WIDTH_IN, DPI = 13.0, 110
 PLOT_PIXELS = int(WIDTH_IN * DPI * 0.85)  # pixel columns of one panel's plotting area
@@ -85,10 +85,12 @@ def floating_bemf(tr):
 
 
 def detected_crossings(tr):
-    """Times at which the firmware's detector found a crossing: the ADC delivery stops while a step
-    stays engaged (it resumes at the next commutation)."""
-    step, d = tr["comm_step"], tr["adc_delivery"]
-    k = np.nonzero((step[1:] >= 0) & (step[1:] == step[:-1]) & (d[:-1] == 1) & (d[1:] == 0))[0]
+    """Times at which the firmware's detector found a crossing: its zc_found flag rises while a step
+    stays engaged (the flag clears at the next commutation). Traces without the flag: the ADC
+    delivery stopping within a step."""
+    step = tr["comm_step"]
+    found = tr["zc_found"] if "zc_found" in tr else 1 - tr["adc_delivery"]
+    k = np.nonzero((step[1:] >= 0) & (step[1:] == step[:-1]) & (found[:-1] == 0) & (found[1:] == 1))[0]
     return tr["time_s"][k + 1]
 
 

@@ -1,7 +1,8 @@
 // The motor trace: one CSV row per PWM period (or every Nth) with what a bench engineer would put on
 // a scope: speed, the phase voltages as the ADC sampled them, currents, angles, the applied duty
 // cycle and commutation step, how long each high-side switch conducted, and what the firmware's
-// commutation control makes of it (its speed estimate and state, read without a lock).
+// commutation control makes of it (its speed estimate, its state and whether it has found the step's
+// zero crossing, read without a lock).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,7 @@ unsigned long g_count = 0;
 constexpr const char* HEADER =
     "time_s,rotor_rpm,v_phase0,v_phase1,v_phase2,raw_phase0,raw_phase1,raw_phase2,i_phase0,i_phase1,i_phase2,"
     "i_bus,v_bus,raw_vbus,raw_ibus,v_star,rotor_angle_rad,electrical_angle_rad,duty_cycle,comm_step,"
-    "high_on0,high_on1,high_on2,adc_delivery,fw_rpm,rtctl_state\n";
+    "high_on0,high_on1,high_on2,adc_delivery,fw_rpm,rtctl_state,zc_found\n";
 
 void opt_trace(const char* path) { g_path = path; }
 
@@ -68,11 +69,11 @@ void trace_start(const char* path, unsigned long every) {
 bool trace_row_due() { return g_file != nullptr && g_count++ % g_every == 0; }
 
 void trace_write(const TraceRow& r) {
-  fprintf(g_file, "%.7f,%.2f,%.4f,%.4f,%.4f,%d,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%d,%.4f,%.5f,%.5f,%.4f,%d,%.3f,%.3f,%.3f,%d,%u,%d\n", r.time_s,
+  fprintf(g_file, "%.7f,%.2f,%.4f,%.4f,%.4f,%d,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%d,%.4f,%.5f,%.5f,%.4f,%d,%.3f,%.3f,%.3f,%d,%u,%d,%d\n", r.time_s,
           r.rotor_rpm, r.phase_v[0], r.phase_v[1], r.phase_v[2], r.raw.phase[0], r.raw.phase[1], r.raw.phase[2], r.phase_i[0],
           r.phase_i[1], r.phase_i[2], r.ibus, r.vbus, r.raw.vbus, r.raw.ibus, r.star_v, r.rotor_angle_rad, r.electrical_angle_rad,
           r.duty_cycle, r.comm_step, r.high_side_fraction[0], r.high_side_fraction[1], r.high_side_fraction[2], r.adc_delivery ? 1 : 0,
-          firmware_rpm(), static_cast<int>(motor_rtctl_get_state()));
+          firmware_rpm(), static_cast<int>(motor_rtctl_get_state()), motor_rtctl_is_zc_found() ? 1 : 0);
 }
 
 }  // namespace sim::motor_io

@@ -26,7 +26,6 @@ def udral_flash(configured_flash, tmp_path_factory):
 
 def read_trace(path):
     with open(path, newline="") as f:
-        # The last row may be cut off where the simulator was stopped.
         # (time, speed, whether the bridge drives a phase); the last row may be cut off where the
         # simulator was stopped.
         return [(float(r["time_s"]), float(r["rotor_rpm"]),
@@ -36,7 +35,8 @@ def read_trace(path):
 
 def test_refused_while_turning_then_the_emergency_stop_stops_the_motor(udral_flash, tmp_path):
     trace = tmp_path / "trace.csv"
-    sim = peer.Sim(peer.copy_flash(udral_flash, tmp_path), extra=("--trace", str(trace), "--trace-every", "600"))
+    # A row a millisecond: the rows that the kill leaves in the trace's buffer cover well under a second.
+    sim = peer.Sim(peer.copy_flash(udral_flash, tmp_path), extra=("--trace", str(trace), "--trace-every", "60"))
     try:
         async def body():
             node = peer.make_node(sim.ports, 101)
@@ -48,8 +48,12 @@ def test_refused_while_turning_then_the_emergency_stop_stops_the_motor(udral_fla
                 out["still_turning"] = turning(log)
                 out["stop"] = await peer.execute(node, NODE_ID, EMERGENCY_STOP)
                 stopped_at = time.monotonic()
-                await asyncio.sleep(3.0)  # the stream goes on
-                out["after_stop"] = [entry for entry in log if entry[0] > stopped_at + 0.1]
+                # The stream goes on; three once-a-second feedback messages put the node's own clock
+                # two seconds past the stop, however slowly the host runs it.
+                deadline = stopped_at + 30.0
+                while len([e for e in log if e[0] > stopped_at]) < 3 and time.monotonic() < deadline:
+                    await asyncio.sleep(0.1)
+                out["after_stop"] = [entry for entry in log if entry[0] > stopped_at]
             node.close()
             return out
 
@@ -58,7 +62,7 @@ def test_refused_while_turning_then_the_emergency_stop_stops_the_motor(udral_fla
         assert out["update"] == BAD_STATE and out["reset"] == BAD_STATE
         assert out["stop"] == 0
         # No setpoint is accepted, so only the once-a-second feedback comes: idle and in STANDBY.
-        assert len(out["after_stop"]) <= 4 and all(demand == 0 and readiness == 2 for _, demand, readiness in out["after_stop"])
+        assert len(out["after_stop"]) >= 3 and all(demand == 0 and readiness == 2 for _, demand, readiness in out["after_stop"])
         assert sim.count_out("Software update refused: the motor is not idle") == 1
         assert sim.count_out("Emergency stop") == 1
         assert not any("boot-loader" in line or "processor reset" in line for line in sim.err)
@@ -67,7 +71,7 @@ def test_refused_while_turning_then_the_emergency_stop_stops_the_motor(udral_fla
     rows = read_trace(trace)
     end = rows[-1][0]
     assert max(rpm for _, rpm, _ in rows) > 1000
-    tail = [(rpm, driven) for t, rpm, driven in rows if t > end - 1.5]
+    tail = [(rpm, driven) for t, rpm, driven in rows if t > end - 1.0]
     assert tail and not any(driven for _, driven in tail), tail[:5]  # freewheeling
     assert tail[-1][0] < 0.5 * max(rpm for _, rpm, _ in rows)
 

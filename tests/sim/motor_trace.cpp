@@ -14,7 +14,7 @@ namespace {
 constexpr const char* HEADER =
     "time_s,rotor_rpm,v_phase0,v_phase1,v_phase2,raw_phase0,raw_phase1,raw_phase2,i_phase0,i_phase1,i_phase2,"
     "i_bus,v_bus,raw_vbus,raw_ibus,v_star,rotor_angle_rad,electrical_angle_rad,duty_cycle,comm_step,"
-    "high_on0,high_on1,high_on2,adc_delivery,fw_rpm,rtctl_state";
+    "high_on0,high_on1,high_on2,adc_delivery,fw_rpm,rtctl_state,zc_found";
 
 struct Trace {
   std::string header;

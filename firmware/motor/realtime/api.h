@@ -62,6 +62,10 @@ void motor_rtctl_set_duty_cycle(float duty_cycle);
 // From one read of the flags; callable from any thread.
 motor_rtctl_state motor_rtctl_get_state();
 
+// Whether the zero crossing of the commutation step in progress has been found (one byte read, no
+// lock; for observers such as a trace). False while idle or before the step's crossing.
+bool motor_rtctl_is_zc_found();
+
 // Plays a beep through the windings (blocks for up to 100 ms plus 10 ms); ignored unless IDLE.
 void motor_rtctl_beep(int frequency, int duration_msec);
 

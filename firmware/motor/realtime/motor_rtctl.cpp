@@ -778,6 +778,8 @@ motor_rtctl_state motor_rtctl_get_state() {
   return MOTOR_RTCTL_STATE_RUNNING;
 }
 
+bool motor_rtctl_is_zc_found() { return has_flags(FLAG_ACTIVE) && _state.zc_detection_result == ZC_DETECTED; }
+
 void motor_rtctl_beep(int frequency, int duration_msec) {
   if (has_flags(FLAG_ACTIVE)) return;
 
