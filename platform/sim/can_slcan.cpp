@@ -1,6 +1,8 @@
 // Serial-line CAN sessions (see can_slcan.h).
 #include "can_slcan.h"
 
+#include "sim.h"
+
 #include <errno.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,15 +31,23 @@ bool parse_hex(const char* s, unsigned digits, uint32_t& out) {
   return true;
 }
 
-size_t format_frame(const Frame& f, char* out) {
-  const char kind = f.extended ? (f.remote ? 'R' : 'T') : (f.remote ? 'r' : 't');
-  int n = f.extended ? snprintf(out, 16, "%c%08X%u", kind, static_cast<unsigned>(f.id), f.size)
-                     : snprintf(out, 16, "%c%03X%u", kind, static_cast<unsigned>(f.id), f.size);
-  if (!f.remote) {
-    for (unsigned i = 0; i < f.size; i++) n += snprintf(out + n, 3, "%02X", f.data[i]);
-  }
+constexpr char HEX[] = "0123456789ABCDEF";
+
+size_t put_hex(char* out, uint32_t value, unsigned digits) {
+  for (unsigned i = 0; i < digits; i++) out[i] = HEX[(value >> (4 * (digits - 1 - i))) & 0xFU];
+  return digits;
+}
+
+// A frame line; with a timestamp, the time of its end on the bus in milliseconds modulo 60000.
+size_t format_frame(const Frame& f, bool timestamp, char* out) {
+  size_t n = 0;
+  out[n++] = f.extended ? (f.remote ? 'R' : 'T') : (f.remote ? 'r' : 't');
+  n += put_hex(out + n, f.id, f.extended ? 8U : 3U);
+  out[n++] = static_cast<char>('0' + f.size);
+  for (unsigned i = 0; !f.remote && i < f.size; i++) n += put_hex(out + n, f.data[i], 2);
+  if (timestamp) n += put_hex(out + n, static_cast<uint32_t>(now() / (TICKS_PER_SECOND / 1000) % 60000), 4);
   out[n++] = '\r';
-  return static_cast<size_t>(n);
+  return n;
 }
 
 }  // namespace
@@ -47,6 +57,7 @@ void SlcanSession::start(int fd, unsigned bus) {
   bus_ = bus;
   open_ = false;
   listen_only_ = false;
+  timestamps_ = false;
   line_length_ = 0;
   line_overflow_ = false;
   after_cr_ = false;
@@ -123,7 +134,14 @@ void SlcanSession::command(const char* line, size_t length) {
     case 'F':
       reply("F00\r");
       return;
-    case 'Z':
+    case 'Z':  // Z1: frames to the host carry their time on the bus
+      if (length == 2 && (line[1] == '0' || line[1] == '1')) {
+        timestamps_ = line[1] == '1';
+        reply("\r");
+      } else {
+        reply("\a");
+      }
+      return;
     case 'M':
     case 'm':
     case 'Q':
@@ -189,7 +207,7 @@ void SlcanSession::transmitted() {
 void SlcanSession::receive(const Frame& frame) {
   if (!open_) return;
   char text[32];
-  write_out(text, format_frame(frame, text));
+  write_out(text, format_frame(frame, timestamps_, text));
   flush();
 }
 

@@ -2,7 +2,8 @@
 // ASCII commands ending in CR (LF is taken too), answered with CR for success and BEL for an error.
 // Frames travel only while the channel is open (O; L opens it listen-only). Extended data frames:
 // T, 8 hex digits of identifier, the length digit, 2 hex digits per byte; t, r and R for standard
-// and remote frames. Frames from the bus are sent to the host in the same form. Anything malformed
+// and remote frames. Frames from the bus are sent to the host in the same form, after Z1 with the
+// time of the frame on the bus (milliseconds of virtual time modulo 60000, 4 hex digits). Anything malformed
 // is answered with BEL and dropped; a session never blocks: a host that does not read loses output.
 #pragma once
 
@@ -45,6 +46,7 @@ class SlcanSession final : public Participant {
   unsigned bus_ = 0;
   bool open_ = false;
   bool listen_only_ = false;
+  bool timestamps_ = false;
   char line_[LINE_CAPACITY];
   size_t line_length_ = 0;
   bool line_overflow_ = false;

@@ -53,6 +53,10 @@ ticks_t g_end = 0;
 bool g_exit = false;
 int g_exit_code = 0;
 timespec g_wall_start{};
+// Real-time pace: how far the run may fall behind the wall clock before virtual time re-anchors.
+constexpr double MAX_LAG_S = 0.05;
+bool g_stalled = false;
+double g_late_total_s = 0;
 
 struct Watch {
   int fd;
@@ -164,6 +168,24 @@ void follow_wall_clock() {
   if (t > g_now) g_now = t;
 }
 
+// Moves the wall-clock origin later by the given lag: virtual time goes on from where it stands at
+// the real-time pace instead of racing to make up for a host stall. One notice per stall: the next
+// comes only after the run was ahead of the wall clock again.
+void re_anchor(double lag_s) {
+  const auto lag_ns = static_cast<long long>(lag_s * 1e9);
+  g_wall_start.tv_sec += static_cast<time_t>(lag_ns / 1000000000LL);
+  g_wall_start.tv_nsec += static_cast<long>(lag_ns % 1000000000LL);
+  if (g_wall_start.tv_nsec >= 1000000000L) {
+    g_wall_start.tv_nsec -= 1000000000L;
+    g_wall_start.tv_sec += 1;
+  }
+  g_late_total_s += lag_s;
+  if (g_stalled) return;
+  g_stalled = true;
+  fprintf(stderr, "torvin-sim: the host fell %.0f ms behind real time at %.3f s; virtual time goes on from there (%.3f s late in all)\n",
+          lag_s * 1000.0, now_seconds(), g_late_total_s);
+}
+
 // Holds the run back until the wall clock catches up with the given virtual time, or until host
 // input has armed an earlier event.
 void pace_to(ticks_t when) {
@@ -179,9 +201,11 @@ void pace_to(ticks_t when) {
   for (;;) {
     const double ahead = static_cast<double>(when) / static_cast<double>(TICKS_PER_SECOND) - wall_seconds();
     if (ahead <= 0) {
+      if (-ahead > MAX_LAG_S) re_anchor(-ahead);
       poll_host(0);
       return;
     }
+    g_stalled = false;
     poll_host(static_cast<int>(std::ceil(ahead * 1000.0)));
     if (g_heap_size > 0 && g_heap[0]->when < when) return;
   }

@@ -38,11 +38,10 @@ def test_several_tcp_clients_are_each_a_participant(configured_flash, tmp_path):
         sim.wait_out("Has this node_id after pnp")
         a, b = peer.RawSlcan(sim.ports[0]), peer.RawSlcan(sim.ports[0])
         a.send(b"T1ABCDE0F3010203\r")  # from client a: seen by b, not echoed to a
-        a.collect(1.2)
-        b.collect(0.2)
-        assert "T1ABCDE0F3010203" in b.frames()
+        heartbeat_seen = lambda raw: any(f.startswith("T107D552A") for f in raw.frames())
+        assert b.collect_until(lambda: "T1ABCDE0F3010203" in b.frames() and heartbeat_seen(b), 30)
+        assert a.collect_until(lambda: heartbeat_seen(a), 30)
         assert "T1ABCDE0F3010203" not in a.frames()
-        assert any(f.startswith("T107D552A") for f in a.frames()) and any(f.startswith("T107D552A") for f in b.frames())
         a.close()
         b.close()
     finally:

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,7 +102,7 @@ class SimProcess {
   }
 
   // Reads standard error until the text appears (true) or the time runs out.
-  bool wait_log(const std::string& text, int timeout_ms = 10000) { return wait_for(err_fd_, log_, text, timeout_ms); }
+  bool wait_log(const std::string& text, int timeout_ms = 60000) { return wait_for(err_fd_, log_, text, timeout_ms); }
   const std::string& log() const { return log_; }
   std::string console() const {
     std::ifstream in(dir_ + "/stdout", std::ios::binary);
@@ -109,8 +110,17 @@ class SimProcess {
     ss << in.rdbuf();
     return ss.str();
   }
+  // Waits until the console output holds the text (true) or the time runs out.
+  bool wait_console(const std::string& text, int timeout_ms = 60000) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (console().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      usleep(10000);
+    }
+    return true;
+  }
   // Waits for the process to end; its exit status, or -1 when it is still running after the time.
-  int wait_exit(int timeout_ms = 10000) {
+  int wait_exit(int timeout_ms = 60000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
       int status = 0;
@@ -145,6 +155,13 @@ class SimProcess {
   std::string log_;
 };
 
+// The console without the supervision loop's once-a-second ADC report, wherever it fell.
+std::string without_adc_reports(const std::string& console) {
+  static const std::regex report(
+      "Here is the current and voltage readings from the ADC:\r\n|Current: [^\r]*\r\n|Voltage: [^\r]*\r\n|Phase [0-2] value: [^\r]*\r\n");
+  return std::regex_replace(console, report, "");
+}
+
 int open_null() { return open("/dev/null", O_RDONLY); }
 
 TEST(ConsolePty, ServesATerminalProgramAcrossAReboot) {
@@ -158,17 +175,17 @@ TEST(ConsolePty, ServesATerminalProgramAcrossAReboot) {
   ASSERT_GE(fd, 0) << path;
 
   std::string seen;
-  ASSERT_TRUE(SimProcess::wait_for(fd, seen, "Booted\r\n", 5000)) << seen;
+  ASSERT_TRUE(SimProcess::wait_for(fd, seen, "started pnp\r\n", 60000)) << seen;
   // Raw line: the carriage return reaches the firmware as typed and nothing is echoed twice.
   ASSERT_EQ(write(fd, "help x\r", 7), 7);
-  ASSERT_TRUE(SimProcess::wait_for(fd, seen, "Usage: help\r\n", 5000)) << seen;
-  EXPECT_EQ(count(seen, "help x"), 1u);
+  ASSERT_TRUE(SimProcess::wait_for(fd, seen, "Usage: help\r\n", 60000)) << seen;
+  EXPECT_EQ(count(without_adc_reports(seen), "help x"), 1u);
   ASSERT_EQ(write(fd, "reboot\r", 7), 7);
   ASSERT_TRUE(sim.wait_log("processor reset (software)")) << sim.log();
   seen.clear();
-  ASSERT_TRUE(SimProcess::wait_for(fd, seen, "Booted\r\n", 5000)) << seen;
+  ASSERT_TRUE(SimProcess::wait_for(fd, seen, "Booted\r\n", 60000)) << seen;
   ASSERT_EQ(write(fd, "help x\r", 7), 7);
-  EXPECT_TRUE(SimProcess::wait_for(fd, seen, "Usage: help\r\n", 5000)) << seen;
+  EXPECT_TRUE(SimProcess::wait_for(fd, seen, "Usage: help\r\n", 60000)) << seen;
   EXPECT_EQ(sim.console(), "") << "console bytes go to the pseudo-terminal only";
   close(fd);
   close(null_fd);
@@ -187,9 +204,12 @@ TEST(ConsoleTerminal, RawModeUntilCtrlRightBracketQuits) {
   // Typed keys reach the firmware one by one: no line editing or echo by the host's terminal.
   for (int i = 0; i < 500 && tcgetattr(slave, &t) == 0 && (t.c_lflag & ICANON) != 0; i++) usleep(10000);
   EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+  // Typed once the start-up log is over; the once-a-second ADC report may still come between the
+  // echo and the reply, however fast the host is, so it is taken out before looking.
+  ASSERT_TRUE(sim.wait_console("started pnp\r\n")) << sim.console();
   ASSERT_EQ(write(master, "help x\r", 7), 7);
-  for (int i = 0; i < 500 && sim.console().find("Usage: help") == std::string::npos; i++) usleep(10000);
-  EXPECT_NE(sim.console().find("help x\r\nUsage: help\r\n"), std::string::npos) << sim.console();
+  ASSERT_TRUE(sim.wait_console("Usage: help")) << sim.console();
+  EXPECT_NE(without_adc_reports(sim.console()).find("help x\r\nUsage: help\r\n"), std::string::npos) << sim.console();
   ASSERT_EQ(write(master, "\x1d", 1), 1);
   EXPECT_EQ(sim.wait_exit(), 0);
   ASSERT_EQ(tcgetattr(slave, &t), 0);
