@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board_sim.h"
+#include "carry.h"
 #include "kernel_sim.h"
 #include "sim.h"
 
@@ -219,6 +220,7 @@ void processor_reset(const char* cause) {
   }
   fflush(nullptr);
   console_host_restore_terminal();
+  run_reset_hooks();
   std::vector<std::string> args = g_args;
   args.emplace_back("--resume-at");
   args.emplace_back(std::to_string(now()));

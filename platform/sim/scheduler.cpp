@@ -62,6 +62,7 @@ struct Watch {
   int fd;
   void (*fn)(void*);
   void* ctx;
+  bool (*wants)(void*);
 };
 constexpr int MAX_WATCHES = 16;
 Watch g_watches[MAX_WATCHES];
@@ -148,10 +149,12 @@ void poll_host(int timeout_ms) {
   // Callbacks may add or remove watches: work from a copy and call only those still watched.
   Watch polled[MAX_WATCHES];
   pollfd fds[MAX_WATCHES];
-  const int count = g_watch_count;
-  for (int i = 0; i < count; i++) {
-    polled[i] = g_watches[i];
-    fds[i] = pollfd{polled[i].fd, POLLIN, 0};
+  int count = 0;
+  for (int i = 0; i < g_watch_count; i++) {
+    if (g_watches[i].wants != nullptr && !g_watches[i].wants(g_watches[i].ctx)) continue;
+    polled[count] = g_watches[i];
+    fds[count] = pollfd{polled[count].fd, POLLIN, 0};
+    count++;
   }
   const int n = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
   if (n <= 0) return;
@@ -387,12 +390,12 @@ void set_start_time(ticks_t when) { g_now = when; }
 void set_end_time(ticks_t when) { g_end = when; }
 ticks_t end_time() { return g_end; }
 
-void host_watch_fd(int fd, void (*on_readable)(void*), void* ctx) {
+void host_watch_fd(int fd, void (*on_readable)(void*), void* ctx, bool (*wants)(void*)) {
   if (g_watch_count >= MAX_WATCHES) {
     fprintf(stderr, "sim: too many host descriptors\n");
     std::abort();
   }
-  g_watches[g_watch_count++] = Watch{fd, on_readable, ctx};
+  g_watches[g_watch_count++] = Watch{fd, on_readable, ctx, wants};
 }
 
 void host_unwatch_fd(int fd) {

@@ -79,8 +79,9 @@ int end_of_run_exit_code();
 void heartbeat_progress();
 
 // Host file descriptors polled by the run loop (console input, CAN endpoints). The callback runs in
-// the idle context when the descriptor is readable.
-void host_watch_fd(int fd, void (*on_readable)(void* ctx), void* ctx);
+// the idle context when the descriptor is readable. With a `wants` function, the descriptor is
+// polled only while it returns true (back-pressure: unread input stays with the host's sender).
+void host_watch_fd(int fd, void (*on_readable)(void* ctx), void* ctx, bool (*wants)(void* ctx) = nullptr);
 void host_unwatch_fd(int fd);
 
 // Deterministic pseudo-random numbers for models (xorshift), seeded from --seed.

@@ -97,6 +97,10 @@ class Sim:
         with self._cv:
             return sum(text in line for line in self.out)
 
+    def count_err(self, text):
+        with self._cv:
+            return sum(text in line for line in self.err)
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()

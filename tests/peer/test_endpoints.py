@@ -42,8 +42,19 @@ def test_several_tcp_clients_are_each_a_participant(configured_flash, tmp_path):
         assert b.collect_until(lambda: "T1ABCDE0F3010203" in b.frames() and heartbeat_seen(b), 30)
         assert a.collect_until(lambda: heartbeat_seen(a), 30)
         assert "T1ABCDE0F3010203" not in a.frames()
-        a.close()
-        b.close()
+        # Six places: a seventh client is refused, and the simulator says so.
+        more = [peer.RawSlcan(sim.ports[0]) for _ in range(4)]
+        seventh = peer.RawSlcan(sim.ports[0])
+        sim.wait_err(r"CAN1: SLCAN client refused: all 6 client places are taken", 30)
+        seventh.sock.settimeout(30)
+        try:
+            closed = seventh.sock.recv(100) == b""
+        except ConnectionResetError:  # closed with its opening command unread
+            closed = True
+        assert closed
+        assert sim.count_err("SLCAN client refused") == 1
+        for c in more + [a, b, seventh]:
+            c.close()
     finally:
         sim.stop()
 
