@@ -1,7 +1,9 @@
 // The simulated board as the host program sets it up: command-line options, straps, reset cause,
 // retained RAM, start hooks and the processor reset, which starts the program again with fresh
 // static state, keeping virtual time and retained RAM.
+#include <errno.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <atomic>
@@ -47,10 +49,16 @@ uint64_t g_progress_seen = 0;
   sim::quit(code);
 }
 
+// A whole decimal number from 0 to max; anything else ends the run with the range in the reason.
 unsigned long parse_unsigned(const char* name, const char* value, unsigned long max) {
   char* end = nullptr;
-  const unsigned long v = strtoul(value, &end, 0);
-  if (end == value || *end != '\0' || v > max) option_error(name, value, "expected a whole number in range");
+  errno = 0;
+  const unsigned long v = strtoul(value, &end, 10);
+  if (end == value || *end != '\0' || value[0] == '-' || value[0] == '+' || errno == ERANGE || v > max) {
+    static char why[64];
+    snprintf(why, sizeof why, "expected a whole number from 0 to %lu", max);
+    option_error(name, value, why);
+  }
   return v;
 }
 
@@ -63,7 +71,10 @@ void opt_pace(const char* v) {
 void opt_duration(const char* v) {
   char* end = nullptr;
   g_duration_s = strtod(v, &end);
-  if (end == v || *end != '\0' || !(g_duration_s > 0) || g_duration_s > 1e7) option_error("--duration", v, "expected a positive number of seconds");
+  // At least one microsecond: a shorter run would end at time 0, which means no end.
+  if (end == v || *end != '\0' || !(g_duration_s >= 1e-6) || g_duration_s > 1e7) {
+    option_error("--duration", v, "expected seconds from 0.000001 to 10000000");
+  }
 }
 void opt_hw_minor(const char* v) { g_hw_minor = static_cast<uint8_t>(parse_unsigned("--hw-minor", v, 15)); }
 void opt_seed(const char* v) { g_seed = parse_unsigned("--seed", v, ~0UL); }
@@ -189,6 +200,12 @@ void add_option(Option& option) {
 void option_error(const char* name, const char* value, const char* why) {
   fprintf(stderr, "torvin-sim: %s %s: %s\n", name, value, why);
   sim::quit(2);
+}
+
+const char* unreadable_file(FILE* f) {
+  struct stat st{};
+  if (fstat(fileno(f), &st) != 0) return strerror(errno);
+  return S_ISDIR(st.st_mode) ? "is a directory" : nullptr;
 }
 
 uint8_t hw_minor() { return g_hw_minor; }

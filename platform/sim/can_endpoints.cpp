@@ -167,7 +167,8 @@ void on_listener_readable(void* ctx) {
   ::close(fd);
 }
 
-int bind_listener(const std::string& host, const std::string& port) {
+// A listening socket on the address, or -1 with the reason in `why`.
+int bind_listener(const std::string& host, const std::string& port, std::string& why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -175,27 +176,25 @@ int bind_listener(const std::string& host, const std::string& port) {
   addrinfo* res = nullptr;
   const int found = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
   if (found != 0) {
-    errno = found == EAI_SYSTEM ? errno : EADDRNOTAVAIL;
+    why = std::string("not an address of this host: ") + gai_strerror(found);
     return -1;
   }
   int fd = -1;
-  int error = 0;
   for (addrinfo* a = res; a != nullptr && fd < 0; a = a->ai_next) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
-      error = errno;
+      why = strerror(errno);
       continue;
     }
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 8) != 0) {
-      error = errno;
+      why = strerror(errno);
       ::close(fd);
       fd = -1;
     }
   }
   freeaddrinfo(res);
-  if (fd < 0) errno = error;
   return fd;
 }
 
@@ -217,11 +216,10 @@ void start_tcp(unsigned bus, const Spec& s) {
       if (resume_session(ep.clients[i], bus, carry_key(bus, "client", i)) >= 0) watch_client(ep.clients[i]);
     }
   } else {
-    errno = 0;
-    ep.listener = bind_listener(s.host, s.port);
+    std::string why;
+    ep.listener = bind_listener(s.host, s.port, why);
     if (ep.listener < 0) {
-      fprintf(stderr, "torvin-sim: CAN%u: cannot listen on %s:%s: %s\n", bus + 1, s.host.c_str(), s.port.c_str(),
-              errno != 0 ? strerror(errno) : "no such address");
+      fprintf(stderr, "torvin-sim: CAN%u: cannot listen on %s:%s: %s\n", bus + 1, s.host.c_str(), s.port.c_str(), why.c_str());
       endpoint_failed();
     }
   }

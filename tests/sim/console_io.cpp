@@ -59,6 +59,22 @@ TEST(ConsoleScript, GoesOnAfterARebootWhereItStood) {
   EXPECT_NE(r.console.find("help x\r\nUsage: help\r\n"), std::string::npos);
 }
 
+// A long script or pipe without pauses is typed as fast as the shell takes it, and not faster:
+// every line is answered, none is cut or joined to another.
+std::string repeated(const std::string& line, int times) {
+  std::string out;
+  for (int i = 0; i < times; i++) out += line;
+  return out;
+}
+
+TEST(ConsoleScript, AHundredLinesWithoutPausesAreAnsweredLineForLine) {
+  const auto r = run_fast(8.0, {}, repeated("cfg get mot_num_poles\n", 100));
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  // The first echo may fall into the start-up log; the answers are whole.
+  EXPECT_EQ(count(r.console, "\r\nmot_num_poles               = 14 "), 100u) << r.console;
+  EXPECT_EQ(count(r.console, "Usage"), 0u) << r.console;
+}
+
 TEST(ConsoleScript, MalformedPauseEndsTheRun) {
   for (const char* bad : {"wait\n", "wait x\n", "wait -1\n", "wait 2s\n"}) {
     const auto r = run_fast(2.0, {}, bad);
@@ -231,6 +247,19 @@ TEST(ConsolePipe, FileOnStandardInputWithLineFeedsAsEnter) {
   EXPECT_EQ(count(console, "reboot\r\n"), 1u) << "a reboot goes on after the bytes already typed";
   EXPECT_EQ(count(console, "Booted\r\n"), 2u);
   close(fd);
+}
+
+TEST(ConsolePipe, EveryPipedLineRuns) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const std::string input = repeated("stat\n", 400);
+  ASSERT_EQ(write(p[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(p[1]);
+  SimProcess sim({"--console", "pipe", "--pace", "fast", "--duration", "20"}, p[0]);
+  EXPECT_EQ(sim.wait_exit(120000), 0) << sim.log();
+  EXPECT_EQ(count(sim.console(), "\r\nPower V/A "), 400u);
+  EXPECT_EQ(count(sim.console(), "?\r\n"), 0u) << "no line cut or joined to another";
+  close(p[0]);
 }
 
 }  // namespace
