@@ -115,6 +115,17 @@ int convert_channel(int channel, const plant::Sense& s, const FrontEnd& fe) {
   return 0;  // unconnected input
 }
 
+// The front end of the board's revision, looked up again only when the straps change (tests).
+const FrontEnd& board_front_end() {
+  static int minor = -1;
+  static FrontEnd fe{};
+  if (minor != sim::hw_minor()) {
+    minor = sim::hw_minor();
+    fe = front_end();
+  }
+  return fe;
+}
+
 void update_line() {
   if (g_eoc_flag && g_eoc_irq) sim::irq_pend(IRQ_ADC1_2);
 }
@@ -193,7 +204,7 @@ AdcTiming adc_timing() {
 }
 
 void adc_convert(int slot, const plant::Sense& sense) {
-  const FrontEnd fe = front_end();
+  const FrontEnd& fe = board_front_end();
   for (Converter& c : g_adc) c.result[slot] = convert_channel(c.sequence[slot], sense, fe);
 }
 

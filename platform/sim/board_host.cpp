@@ -218,7 +218,9 @@ const RunOptions& run_options() {
 const char* reset_cause() { return g_reset_cause.c_str(); }
 uint8_t* retained_ram() { return g_retained; }
 
-void heartbeat_progress() { g_progress.fetch_add(1, std::memory_order_relaxed); }
+// One writer (the run loop), one reader (the stall detector's signal handler): a plain store, no
+// read-modify-write on every event.
+void heartbeat_progress() { g_progress.store(g_progress.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
 int end_of_run_exit_code() {
   const uint32_t rgb = led_rgb();

@@ -72,7 +72,6 @@ uint64_t g_events_since_poll = 0;
 // (the next due event), so that input is timestamped when it arrives.
 ticks_t g_host_time_limit = 0;
 
-uint64_t g_rand = 0x9E3779B97F4A7C15ULL;
 
 bool earlier(const Event* a, const Event* b) { return a->when < b->when || (a->when == b->when && a->seq < b->seq); }
 
@@ -407,14 +406,7 @@ void host_unwatch_fd(int fd) {
   }
 }
 
-void seed(uint64_t s) { g_rand = s * 0x9E3779B97F4A7C15ULL + 0x2545F4914F6CDD1DULL; }
-
-uint64_t random_u64() {
-  g_rand ^= g_rand << 13;
-  g_rand ^= g_rand >> 7;
-  g_rand ^= g_rand << 17;
-  return g_rand;
-}
+void seed(uint64_t s) { g_random_state = s * 0x9E3779B97F4A7C15ULL + 0x2545F4914F6CDD1DULL; }
 
 double random_gaussian() {
   // Irwin-Hall approximation: cheap, bounded and deterministic.
