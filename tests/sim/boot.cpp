@@ -117,3 +117,20 @@ TEST(Options, EveryOptionChecksItsArgument) {
     EXPECT_EQ(count(r.log, "\n"), 1u) << "one line: " << r.log;
   }
 }
+
+// Every change of the status LED is told on standard error, with what set it.
+TEST(Led, ColourChangesAreToldWithTheLayerThatSetThem) {
+  const auto r = run_fast(3.0);
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  const char* in_order[] = {"LED pale white #0f0f0f, set by layer 0, at 0.000 s", "LED dark green #000f00, set by layer 0, at ",
+                            "LED teal #003110, set by layer 1, at "};
+  size_t at = 0;
+  for (const char* line : in_order) {
+    at = r.log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << r.log;
+  }
+  EXPECT_EQ(count(r.log, "torvin-sim: LED "), 3u) << "once per change, not per supervision cycle: " << r.log;
+
+  const auto fatal = run_fast(2.0, {"--hw-minor", "4"});
+  EXPECT_NE(fatal.log.find("LED red #ff0000, set by the emergency override"), std::string::npos) << fatal.log;
+}
