@@ -7,7 +7,7 @@
 //   - the bus carried exactly the well-formed frames, each once, in the order written;
 //   - the session never took more than it said it had room for.
 // The input is a list of steps. A byte below 0x80 writes one line: bits 0-1 pick a well-formed
-// frame (the frame follows as in frame_text.h), a frame with one digit broken, noise (up to 8
+// frame (the frame follows as in slcan_support.h), a frame with one digit broken, noise (up to 8
 // bytes follow, terminators among them taken out) or an empty line; bits 2-3 pick the terminator
 // (CR, BEL, LF, CR LF; CR or BEL for an empty line); bits 4-6 repeat the line 2^n times, so that
 // short inputs overrun the queue for the bus. 0x80 to 0xBF lets the host's socket hand (low 6 bits + 1) × 32 bytes to
@@ -24,7 +24,7 @@
 #include "can_bus.h"
 #include "can_slcan.h"
 #include "check.h"
-#include "frame_text.h"
+#include "slcan_support.h"
 #include "sim_clock_fake.h"
 
 namespace {
@@ -114,10 +114,7 @@ size_t line_step(uint8_t step, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  int fds[2];
-  check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) == 0, "a socket pair for the session");
-  g_session_fd = fds[0];
-  g_host = fds[1];
+  fuzz::session_socket_pair(g_session_fd, g_host);
   // Room for every reply of the largest input without reading it, so the replies are never dropped.
   const int big = 1 << 22;
   ::setsockopt(g_session_fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);

@@ -33,7 +33,7 @@
 #include "can_bus.h"
 #include "can_slcan.h"
 #include "check.h"
-#include "frame_text.h"
+#include "slcan_support.h"
 #include "sim_clock_fake.h"
 
 namespace {
@@ -265,10 +265,7 @@ void send_byte(uint8_t b, bool cr_lf_in_one_read, bool lf_follows) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  int fds[2];
-  check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) == 0, "a socket pair for the session");
-  g_session_fd = fds[0];
-  g_host = fds[1];
+  fuzz::session_socket_pair(g_session_fd, g_host);
   check(sim::can::attach(BUS, g_node), "the other node joins the bus");
   return 0;
 }

@@ -98,11 +98,12 @@ double unit_noise() {
   return (sum - 2.0 * 65535.0) * SCALE;
 }
 
+// Clamped without branches: a phase near 0 V lands on either side of 0 at random.
 int to_code(double ideal_code) {
   const double code = ideal_code + NOISE_SIGMA_LSB * unit_noise();
-  if (!(code > 0)) return 0;
-  if (code >= FULL_SCALE) return FULL_SCALE;
-  return static_cast<int>(code + 0.5);
+  const double above_zero = 0.0 < code ? code : 0.0;  // NaN gives 0
+  const double in_range = above_zero < FULL_SCALE ? above_zero : static_cast<double>(FULL_SCALE);
+  return static_cast<int>(in_range + 0.5);
 }
 
 int convert_channel(int channel, const plant::Sense& s, const FrontEnd& fe) {

@@ -1,12 +1,16 @@
-// Frames for the SLCAN fuzz targets: taken from fuzz input, and written as the protocol writes them.
+// Shared by the SLCAN fuzz targets: frames taken from fuzz input and written as the protocol writes
+// them, and the socket pair between a session and its host.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <string>
 
 #include "can_bus.h"
+#include "check.h"
 
 namespace fuzz {
 
@@ -36,6 +40,14 @@ inline sim::can::Frame frame_from(const uint8_t* data, size_t size, size_t& used
   for (unsigned i = 0; !f.remote && i < f.size; i++) f.data[i] = at(5 + i);
   used = 5 + (f.remote ? 0U : f.size);
   return f;
+}
+
+// A connected, non-blocking socket pair: one end for the session, the other for the host.
+inline void session_socket_pair(int& session_fd, int& host_fd) {
+  int fds[2];
+  check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) == 0, "a socket pair for the session");
+  session_fd = fds[0];
+  host_fd = fds[1];
 }
 
 }  // namespace fuzz
