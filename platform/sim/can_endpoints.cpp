@@ -105,8 +105,7 @@ struct SessionRecord {
 bool session_wants_input(void* ctx) { return static_cast<SlcanSession*>(ctx)->input_room() > 0; }
 
 void keep_session(SlcanSession& session, const std::string& key) {
-  static SessionRecord record;  // large: not on the stack
-  session.drain_output(100);
+  static SessionRecord record;  // large: not on the stack; output not yet written goes along
   record.fd = session.fd();
   record.state = session.state();
   carry::put(key.c_str(), &record, sizeof record);

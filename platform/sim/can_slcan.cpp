@@ -4,7 +4,6 @@
 #include "sim.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -248,15 +247,6 @@ void SlcanSession::flush() {
     st_.out_length -= static_cast<uint32_t>(n);
   }
   st_.output_dropping = false;
-}
-
-void SlcanSession::drain_output(int timeout_ms) {
-  flush();
-  for (int waited = 0; st_.out_length > 0 && fd_ >= 0 && waited < timeout_ms; waited += 10) {
-    pollfd p{fd_, POLLOUT, 0};
-    if (::poll(&p, 1, 10) < 0 || (p.revents & (POLLERR | POLLHUP)) != 0) return;
-    flush();
-  }
 }
 
 }  // namespace sim::can

@@ -60,8 +60,6 @@ class SlcanSession final : public Participant {
   size_t input_room() const { return INPUT_BUFFER - st_.in_count; }
   // Takes bytes received from the host, at most input_room(); returns how many it took.
   size_t feed(const char* bytes, size_t length);
-  // Writes pending output, waiting up to the given time for a slow reader (before a reset).
-  void drain_output(int timeout_ms);
 
   bool offer(Frame& out) override;
   void transmitted() override;
