@@ -72,7 +72,6 @@ uint64_t g_events_since_poll = 0;
 // (the next due event), so that input is timestamped when it arrives.
 ticks_t g_host_time_limit = 0;
 
-
 bool earlier(const Event* a, const Event* b) { return a->when < b->when || (a->when == b->when && a->seq < b->seq); }
 
 void heap_swap(int i, int j) {

@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim_run.h"
@@ -134,6 +135,12 @@ class SimProcess {
       usleep(10000);
     }
     return true;
+  }
+  // Stops the process for a while, as a suspended or overloaded host would.
+  void stop_for(int ms) {
+    kill(pid_, SIGSTOP);
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    kill(pid_, SIGCONT);
   }
   // Waits for the process to end; its exit status, or -1 when it is still running after the time.
   int wait_exit(int timeout_ms = 60000) {
@@ -259,6 +266,43 @@ TEST(ConsolePipe, EveryPipedLineRuns) {
   EXPECT_EQ(sim.wait_exit(120000), 0) << sim.log();
   EXPECT_EQ(count(sim.console(), "\r\nPower V/A "), 400u);
   EXPECT_EQ(count(sim.console(), "?\r\n"), 0u) << "no line cut or joined to another";
+  close(p[0]);
+}
+
+// Real-time pace after the host stops the simulator for two seconds: virtual time goes on from
+// where it stood instead of racing to make up the time, and the simulator says so. However busy
+// the host is, virtual time can only lose more: the check is one-sided.
+TEST(RealtimePace, AStalledHostIsNotMadeUpFor) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  SimProcess sim({"--console", "pipe", "--pace", "realtime", "--duration", "120"}, p[0]);
+  ASSERT_TRUE(sim.wait_console("started pnp\r\n")) << sim.console();
+  // Virtual seconds from the shell's systime, and the wall clock when the answer was seen.
+  const auto systime = [&](size_t nth) {
+    EXPECT_EQ(write(p[1], "systime\n", 8), 8);
+    double wall = 0;
+    long ticks = -1;
+    for (int i = 0; i < 6000 && ticks < 0; i++) {
+      const std::string console = without_adc_reports(sim.console());
+      size_t at = 0;
+      for (size_t k = 0; k < nth && at != std::string::npos; k++) at = console.find("systime\r\n", k == 0 ? 0 : at + 1);
+      const size_t end = at == std::string::npos ? at : console.find("\r\n", at + 9);
+      if (end != std::string::npos) {
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        ticks = std::strtol(console.c_str() + at + 9, nullptr, 10);
+      } else {
+        usleep(10000);
+      }
+    }
+    return std::make_pair(ticks / 5000.0, wall);
+  };
+  const auto [v1, w1] = systime(1);
+  sim.stop_for(2000);
+  const auto [v2, w2] = systime(2);
+  ASSERT_GT(v2, v1);
+  EXPECT_LE(v2 - v1, (w2 - w1) - 1.0) << "the two stopped seconds are not made up for";
+  EXPECT_TRUE(sim.wait_log("behind real time")) << sim.log();
+  close(p[1]);
   close(p[0]);
 }
 
