@@ -3,18 +3,16 @@
 // 60 kHz. In this process, the bare motor I/O (PWM stage, motor timer, ADC, forced-rotation
 // detector, plant) with the rotor turned by an outside drive, the bridge freewheeling and then
 // driving one commutation step; and torvin-sim as a whole, booting the firmware with the rotor
-// turned (--spin). Usage: bench_motor_io [virtual-seconds]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+// turned (--spin), and running the motor at duty cycle 0.6 without and with a full-rate trace.
+// Usage: bench_motor_io [virtual-seconds]
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "../common/sim_process.h"
 
 #include "../../tests/support/ram_config_storage.h"
 #include "board_sim.h"
@@ -28,8 +26,6 @@
 #include "platform/core.h"
 #include "platform/serial.h"
 #include "sim.h"
-
-extern char** environ;
 
 namespace {
 
@@ -66,35 +62,27 @@ int bench_main() {
   sim::quit(0);
 }
 
-// torvin-sim for the same virtual time; its console output goes to a file, which tells whether the
-// firmware set the motor I/O up.
+// torvin-sim for the same virtual time, booting with the rotor turned; its console tells whether
+// the firmware set the motor I/O up. Then the firmware driving the default motor at duty cycle 0.6
+// (started 1.5 s after reset), without and with a full-rate trace.
 void whole_simulator() {
-  char out_path[] = "/tmp/bench_motor_io_XXXXXX";
-  const int fd = mkstemp(out_path);
+  const bench::SimRun spun = bench::run_sim(g_seconds, {"--spin", std::to_string(static_cast<int>(SPIN_RPM))});
+  const bool motor_io_running = spun.console.find("Motor: PWM freq:") != std::string::npos;
+  std::printf("%-58s %6.1f virtual s per wall s%s\n", "torvin-sim booting the firmware, --spin 3000:", g_seconds / spun.wall_s,
+              motor_io_running ? "" : " (the firmware did not start the motor I/O)");
+  const std::string script = "wait 1.5\ndc arm\ndc 0.6\n";
+  const bench::SimRun running = bench::run_sim(g_seconds, {}, script);
+  const bool spinning = running.console.find("Duty cycle 0.6") != std::string::npos;
+  std::printf("%-58s %6.1f virtual s per wall s%s\n", "torvin-sim running preset b at duty cycle 0.6:", g_seconds / running.wall_s,
+              spinning ? "" : " (the motor did not start)");
+  char trace_path[] = "/tmp/bench_motor_io_trace_XXXXXX";
+  const int fd = mkstemp(trace_path);
   if (fd < 0) return;
   close(fd);
-  const std::string duration = std::to_string(g_seconds);
-  const std::string spin = std::to_string(static_cast<int>(SPIN_RPM));
-  const char* args[] = {TORVIN_SIM_PATH, "--pace", "fast", "--duration", duration.c_str(), "--console", "none", "--spin", spin.c_str(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out_path, O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], &fa, nullptr, const_cast<char**>(args), environ) != 0) {
-    std::printf("cannot start %s\n", args[0]);
-    return;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::stringstream text;
-  text << std::ifstream(out_path).rdbuf();
-  unlink(out_path);
-  const bool motor_io_running = text.str().find("Motor: PWM freq:") != std::string::npos;
-  std::printf("%-58s %6.1f virtual s per wall s%s\n", "torvin-sim booting the firmware, --spin 3000:", g_seconds / wall,
-              motor_io_running ? "" : " (the firmware did not start the motor I/O)");
+  const bench::SimRun traced = bench::run_sim(g_seconds, {"--trace", trace_path}, script);
+  unlink(trace_path);
+  std::printf("%-58s %6.1f virtual s per wall s (%.2fx the time)\n", "the same with --trace (every PWM period):",
+              g_seconds / traced.wall_s, traced.wall_s / running.wall_s);
 }
 
 }  // namespace

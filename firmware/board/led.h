@@ -45,6 +45,10 @@ class LEDOverlay {
 
   uint32_t color = 0;
 
+  // The layer registered in the slot, or null (read-only; for a board model that names the layer
+  // behind the colour it shows).
+  static const LEDOverlay* layer_at(unsigned slot) { return slot < MAX_LAYERS ? layers[slot] : nullptr; }
+
  private:
   static LEDOverlay* layers[MAX_LAYERS];
   static os::Mutex mutex;

@@ -50,17 +50,35 @@ uint8_t hw_minor() { return 1; }
 
 namespace fuzz {
 
-void run_events() {
-  while (g_count > 0) {
-    int first = 0;
-    for (int i = 1; i < g_count; i++) {
-      if (earlier(g_armed[i], g_armed[first])) first = i;
-    }
-    sim::Event* ev = g_armed[first];
-    remove_at(first);
-    g_now = ev->when;
-    ev->fn(ev->ctx);
+namespace {
+
+// Runs the earliest event if it is due by the limit.
+bool run_next(sim::ticks_t limit) {
+  if (g_count == 0) return false;
+  int first = 0;
+  for (int i = 1; i < g_count; i++) {
+    if (earlier(g_armed[i], g_armed[first])) first = i;
   }
+  sim::Event* ev = g_armed[first];
+  if (ev->when > limit) return false;
+  remove_at(first);
+  g_now = ev->when;
+  ev->fn(ev->ctx);
+  return true;
+}
+
+}  // namespace
+
+void run_events() {
+  while (run_next(~sim::ticks_t{0})) {
+  }
+}
+
+void run_events_for(uint64_t ticks) {
+  const sim::ticks_t until = g_now + ticks;
+  while (run_next(until)) {
+  }
+  g_now = until;
 }
 
 }  // namespace fuzz

@@ -3,9 +3,13 @@
 // simulator's run loop does. Board straps: hardware revision 1.1 (two CAN interfaces).
 #pragma once
 
+#include <cstdint>
+
 namespace fuzz {
 
 // Runs every armed event, and those they arm, until none is left.
 void run_events();
+// Runs the events due up to the given time from now; the clock then stands at that time.
+void run_events_for(uint64_t ticks);
 
 }  // namespace fuzz

@@ -1,11 +1,13 @@
 // The serial-line CAN parser of the simulator's host endpoints. The input is what a host sends to
 // a session; the session's replies, the frames it puts on the bus and the frames it passes to the
 // host are compared with a model of the protocol:
-//   - every CR or LF ends a command and gets exactly one reply, except an LF right after a CR,
-//     however the bytes are split into reads;
+//   - every CR, BEL or LF ends a command and gets exactly one reply, except an LF right after a
+//     CR, however the bytes are split into reads;
 //   - a line longer than 32 characters, an unknown command and a malformed frame get BEL;
 //   - O opens, L opens listen-only, C closes; a frame is taken (z or Z) only while open and not
-//     listen-only, with room in the queue;
+//     listen-only; Z0 and Z1 switch timestamps (not used here) and are the only Z commands taken;
+//   - a frame command that finds the queue full waits for the bus (the flow itself is the subject
+//     of slcan_flow_fuzz.cpp): here the bus is run before such a command is sent;
 //   - every frame taken reaches the bus unchanged and in order, except that C drops those queued
 //     behind the one offered to the bus;
 //   - frames of other nodes reach the host, in canonical form, exactly while the channel is open.
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -30,11 +33,14 @@
 #include "can_bus.h"
 #include "can_slcan.h"
 #include "check.h"
+#include "slcan_support.h"
 #include "sim_clock_fake.h"
 
 namespace {
 
 using fuzz::check;
+using fuzz::frame_from;
+using fuzz::text_of;
 using sim::can::Frame;
 
 constexpr unsigned BUS = 0;
@@ -43,14 +49,6 @@ constexpr size_t QUEUE_CAPACITY = 256;
 constexpr uint8_t RUN_BUS = 0xFF;
 constexpr uint8_t NODE_FRAME = 0xFE;
 constexpr uint8_t HOST_FRAME = 0xFD;
-
-std::string text_of(const Frame& f) {
-  char text[40];
-  const char kind = f.extended ? (f.remote ? 'R' : 'T') : (f.remote ? 'r' : 't');
-  int n = std::snprintf(text, sizeof text, f.extended ? "%c%08X%u" : "%c%03X%u", kind, static_cast<unsigned>(f.id), f.size);
-  for (unsigned i = 0; !f.remote && i < f.size; i++) n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02X", f.data[i]);
-  return std::string(text, static_cast<size_t>(n));
-}
 
 bool hex_digits(const std::string& s, size_t from, size_t count, uint32_t& value) {
   value = 0;
@@ -109,7 +107,7 @@ class Model {
 
   // The reply a byte of the stream calls for, if it ends a command.
   void byte(char c) {
-    if (c == '\r' || c == '\n') {
+    if (is_terminator(c)) {
       if (!(c == '\n' && previous_ == '\r')) replies.push_back(reply_to(line_));
       line_.clear();
     } else {
@@ -124,7 +122,13 @@ class Model {
     pending_.pop_front();
   }
 
+  static bool is_terminator(char c) { return c == '\r' || c == '\a' || c == '\n'; }
+  // The byte would end a frame command while the session's queue for the bus is full.
+  bool would_wait(char c) const {
+    return is_terminator(c) && !line_.empty() && std::strchr("tTrR", line_[0]) != nullptr && pending_.size() == QUEUE_CAPACITY;
+  }
   bool open() const { return open_; }
+  bool timestamps() const { return timestamps_; }
   bool all_sent() const { return pending_.empty(); }
   std::vector<std::string> replies;
 
@@ -153,20 +157,23 @@ class Model {
       case 'v':
       case 'N':
       case 'F':
-      case 'Z':
       case 'M':
       case 'm':
       case 'Q':
       case 'X':
       case 'W':
         return ANY_SUCCESS;
+      case 'Z':
+        if (line != "Z0" && line != "Z1") return "\a";
+        timestamps_ = line == "Z1";
+        return "\r";
       default:
         return "\a";
     }
   }
 
   std::string frame_reply(const std::string& line) {
-    if (!open_ || listen_only_ || !well_formed_frame(line) || pending_.size() == QUEUE_CAPACITY) return "\a";
+    if (!open_ || listen_only_ || !well_formed_frame(line)) return "\a";
     pending_.push_back(canonical(line));
     return line[0] == 't' || line[0] == 'r' ? "z\r" : "Z\r";
   }
@@ -175,6 +182,7 @@ class Model {
   char previous_ = '\0';
   bool open_ = false;
   bool listen_only_ = false;
+  bool timestamps_ = false;
   std::deque<std::string> pending_;  // taken, not on the bus yet
 };
 
@@ -209,7 +217,7 @@ std::vector<std::string> tokens(const std::string& text) {
 }
 
 void give_unread() {
-  g_session.feed(g_unread.data(), g_unread.size());
+  check(g_session.feed(g_unread.data(), g_unread.size()) == g_unread.size(), "a session that waits for nothing takes all it is given");
   g_unread.clear();
   const std::vector<std::string> got = tokens(host_reads());
   check(got.size() == g_model.replies.size(), "every command gets exactly one reply");
@@ -218,6 +226,18 @@ void give_unread() {
     check(want == Model::ANY_SUCCESS ? got[i] != "\a" : got[i] == want, "each command gets the reply the protocol gives it");
   }
   g_model.replies.clear();
+}
+
+// Frame lines with their timestamps (4 digits before the CR) taken out, while they are on.
+std::string without_timestamps(const std::string& text) {
+  if (!g_model.timestamps()) return text;
+  std::string out;
+  size_t from = 0;
+  for (size_t cr = text.find('\r'); cr != std::string::npos; from = cr + 1, cr = text.find('\r', from)) {
+    check(cr - from >= 4, "a timestamped frame line has its 4 digits");
+    out += text.substr(from, cr - from - 4) + "\r";
+  }
+  return out + text.substr(from);
 }
 
 void run_bus() {
@@ -231,28 +251,12 @@ void run_bus() {
   if (g_model.open()) {
     for (const Frame& f : g_node.sent) expected += text_of(f) + "\r";
   }
-  check(host_reads() == expected, "frames of other nodes reach the host exactly while the channel is open");
-}
-
-// A frame from the input (see above); `used` is the number of bytes it took.
-Frame frame_from(const uint8_t* data, size_t size, size_t& used, bool& lower_case) {
-  auto at = [&](size_t i) { return i < size ? data[i] : uint8_t{0}; };
-  const uint8_t flags = at(0);
-  Frame f;
-  f.extended = (flags & 0x10U) != 0;
-  f.remote = (flags & 0x20U) != 0;
-  f.size = static_cast<uint8_t>((flags & 0x0FU) % 9U);
-  lower_case = (flags & 0x40U) != 0;
-  const uint32_t id = static_cast<uint32_t>(at(1)) | static_cast<uint32_t>(at(2)) << 8 | static_cast<uint32_t>(at(3)) << 16 |
-                      static_cast<uint32_t>(at(4)) << 24;
-  f.id = id & (f.extended ? 0x1FFFFFFFU : 0x7FFU);
-  for (unsigned i = 0; !f.remote && i < f.size; i++) f.data[i] = at(5 + i);
-  used = 5 + (f.remote ? 0U : f.size);
-  return f;
+  check(without_timestamps(host_reads()) == expected, "frames of other nodes reach the host exactly while the channel is open");
 }
 
 void send_byte(uint8_t b, bool cr_lf_in_one_read, bool lf_follows) {
   const char c = static_cast<char>(b);
+  if (g_model.would_wait(c)) run_bus();
   g_unread += c;
   g_model.byte(c);
   if (c == '\n' || (c == '\r' && !(cr_lf_in_one_read && lf_follows))) give_unread();
@@ -261,10 +265,7 @@ void send_byte(uint8_t b, bool cr_lf_in_one_read, bool lf_follows) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  int fds[2];
-  check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) == 0, "a socket pair for the session");
-  g_session_fd = fds[0];
-  g_host = fds[1];
+  fuzz::session_socket_pair(g_session_fd, g_host);
   check(sim::can::attach(BUS, g_node), "the other node joins the bus");
   return 0;
 }

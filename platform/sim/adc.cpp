@@ -98,11 +98,12 @@ double unit_noise() {
   return (sum - 2.0 * 65535.0) * SCALE;
 }
 
+// Clamped without branches: a phase near 0 V lands on either side of 0 at random.
 int to_code(double ideal_code) {
   const double code = ideal_code + NOISE_SIGMA_LSB * unit_noise();
-  if (!(code > 0)) return 0;
-  if (code >= FULL_SCALE) return FULL_SCALE;
-  return static_cast<int>(code + 0.5);
+  const double above_zero = 0.0 < code ? code : 0.0;  // NaN gives 0
+  const double in_range = above_zero < FULL_SCALE ? above_zero : static_cast<double>(FULL_SCALE);
+  return static_cast<int>(in_range + 0.5);
 }
 
 int convert_channel(int channel, const plant::Sense& s, const FrontEnd& fe) {
@@ -113,6 +114,17 @@ int convert_channel(int channel, const plant::Sense& s, const FrontEnd& fe) {
   if (channel == CHANNEL_INPUT_VOLTAGE) return to_code(s.vbus * fe.codes_per_input_volt);
   if (channel == CHANNEL_INPUT_CURRENT) return to_code(s.ibus * fe.codes_per_ampere);
   return 0;  // unconnected input
+}
+
+// The front end of the board's revision, looked up again only when the straps change (tests).
+const FrontEnd& board_front_end() {
+  static int minor = -1;
+  static FrontEnd fe{};
+  if (minor != sim::hw_minor()) {
+    minor = sim::hw_minor();
+    fe = front_end();
+  }
+  return fe;
 }
 
 void update_line() {
@@ -193,7 +205,7 @@ AdcTiming adc_timing() {
 }
 
 void adc_convert(int slot, const plant::Sense& sense) {
-  const FrontEnd fe = front_end();
+  const FrontEnd& fe = board_front_end();
   for (Converter& c : g_adc) c.result[slot] = convert_channel(c.sequence[slot], sense, fe);
 }
 

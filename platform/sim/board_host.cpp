@@ -1,7 +1,9 @@
 // The simulated board as the host program sets it up: command-line options, straps, reset cause,
 // retained RAM, start hooks and the processor reset, which starts the program again with fresh
 // static state, keeping virtual time and retained RAM.
+#include <errno.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "board_sim.h"
+#include "carry.h"
 #include "kernel_sim.h"
 #include "sim.h"
 
@@ -46,10 +49,16 @@ uint64_t g_progress_seen = 0;
   sim::quit(code);
 }
 
+// A whole decimal number from 0 to max; anything else ends the run with the range in the reason.
 unsigned long parse_unsigned(const char* name, const char* value, unsigned long max) {
   char* end = nullptr;
-  const unsigned long v = strtoul(value, &end, 0);
-  if (end == value || *end != '\0' || v > max) option_error(name, value, "expected a whole number in range");
+  errno = 0;
+  const unsigned long v = strtoul(value, &end, 10);
+  if (end == value || *end != '\0' || value[0] == '-' || value[0] == '+' || errno == ERANGE || v > max) {
+    static char why[64];
+    snprintf(why, sizeof why, "expected a whole number from 0 to %lu", max);
+    option_error(name, value, why);
+  }
   return v;
 }
 
@@ -62,7 +71,10 @@ void opt_pace(const char* v) {
 void opt_duration(const char* v) {
   char* end = nullptr;
   g_duration_s = strtod(v, &end);
-  if (end == v || *end != '\0' || !(g_duration_s > 0) || g_duration_s > 1e7) option_error("--duration", v, "expected a positive number of seconds");
+  // At least one microsecond: a shorter run would end at time 0, which means no end.
+  if (end == v || *end != '\0' || !(g_duration_s >= 1e-6) || g_duration_s > 1e7) {
+    option_error("--duration", v, "expected seconds from 0.000001 to 10000000");
+  }
 }
 void opt_hw_minor(const char* v) { g_hw_minor = static_cast<uint8_t>(parse_unsigned("--hw-minor", v, 15)); }
 void opt_seed(const char* v) { g_seed = parse_unsigned("--seed", v, ~0UL); }
@@ -190,6 +202,12 @@ void option_error(const char* name, const char* value, const char* why) {
   sim::quit(2);
 }
 
+const char* unreadable_file(FILE* f) {
+  struct stat st{};
+  if (fstat(fileno(f), &st) != 0) return strerror(errno);
+  return S_ISDIR(st.st_mode) ? "is a directory" : nullptr;
+}
+
 uint8_t hw_minor() { return g_hw_minor; }
 void set_hw_minor(uint8_t minor) { g_hw_minor = minor; }
 const RunOptions& run_options() {
@@ -200,7 +218,9 @@ const RunOptions& run_options() {
 const char* reset_cause() { return g_reset_cause.c_str(); }
 uint8_t* retained_ram() { return g_retained; }
 
-void heartbeat_progress() { g_progress.fetch_add(1, std::memory_order_relaxed); }
+// One writer (the run loop), one reader (the stall detector's signal handler): a plain store, no
+// read-modify-write on every event.
+void heartbeat_progress() { g_progress.store(g_progress.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
 int end_of_run_exit_code() {
   const uint32_t rgb = led_rgb();
@@ -219,6 +239,7 @@ void processor_reset(const char* cause) {
   }
   fflush(nullptr);
   console_host_restore_terminal();
+  run_reset_hooks();
   std::vector<std::string> args = g_args;
   args.emplace_back("--resume-at");
   args.emplace_back(std::to_string(now()));

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "console_host.h"
 #include "sim.h"
@@ -20,6 +21,8 @@ struct Option {
 };
 void add_option(Option& option);
 [[noreturn]] void option_error(const char* name, const char* value, const char* why);
+// Why an opened file cannot be read as an option's input file (a directory, say), or null.
+const char* unreadable_file(FILE* f);
 void parse_options(int argc, char** argv);
 // What the options chose for the run itself.
 struct RunOptions {

@@ -2,8 +2,8 @@
 // order: an SLCAN server on TCP (several clients at once, each its own participant on the bus), the
 // same protocol on a pseudo-terminal, or a SocketCAN interface of the host. Without --can the
 // simulator serves interface 0 on a free loopback TCP port. Every descriptor is non-blocking and
-// close-on-exec: a processor reset re-executes the simulator, which drops the connections and opens
-// the same ports again.
+// close-on-exec, except across a processor reset: the simulator executes itself again and the new
+// start takes over the endpoints, with their clients still connected.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -25,6 +25,7 @@
 #include "board_sim.h"
 #include "can_bus.h"
 #include "can_slcan.h"
+#include "carry.h"
 #include "sim.h"
 
 // Defined only in the simulator program (not in the test programs, which attach their own ports):
@@ -90,6 +91,35 @@ SIM_OPTION("--can", "SPEC",
   _exit(2);
 }
 
+// The key of an endpoint's record kept over a processor reset.
+std::string carry_key(unsigned bus, const char* what, unsigned index = 0) {
+  return "can" + std::to_string(bus) + "." + what + "." + std::to_string(index);
+}
+
+// A session's descriptor and state, kept over a processor reset.
+struct SessionRecord {
+  int fd;
+  SlcanSession::State state;
+};
+
+bool session_wants_input(void* ctx) { return static_cast<SlcanSession*>(ctx)->input_room() > 0; }
+
+void keep_session(SlcanSession& session, const std::string& key) {
+  static SessionRecord record;  // large: not on the stack; output not yet written goes along
+  record.fd = session.fd();
+  record.state = session.state();
+  carry::put(key.c_str(), &record, sizeof record);
+  carry::keep_fd(record.fd);
+}
+
+// The session kept under the key by the run before a processor reset: its descriptor, or -1.
+int resume_session(SlcanSession& session, unsigned bus, const std::string& key) {
+  static SessionRecord record;
+  if (!carry::get(key.c_str(), &record, sizeof record)) return -1;
+  session.resume(carry::take_fd(record.fd), bus, record.state);
+  return record.fd;
+}
+
 // ---- SLCAN over TCP ----
 
 struct TcpEndpoint {
@@ -109,14 +139,16 @@ void close_client(SlcanSession& c) {
 void on_client_readable(void* ctx) {
   auto& c = *static_cast<SlcanSession*>(ctx);
   if (!c.active()) return;
-  char buf[2048];
-  const ssize_t n = ::recv(c.fd(), buf, sizeof buf, MSG_DONTWAIT);
+  char buf[SlcanSession::INPUT_BUFFER];
+  const ssize_t n = ::recv(c.fd(), buf, c.input_room(), MSG_DONTWAIT);
   if (n > 0) {
     c.feed(buf, static_cast<size_t>(n));
   } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     close_client(c);
   }
 }
+
+void watch_client(SlcanSession& c) { host_watch_fd(c.fd(), on_client_readable, &c, session_wants_input); }
 
 void on_listener_readable(void* ctx) {
   auto& ep = *static_cast<TcpEndpoint*>(ctx);
@@ -127,28 +159,36 @@ void on_listener_readable(void* ctx) {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     c.start(fd, ep.bus);
-    host_watch_fd(fd, on_client_readable, &c);
+    watch_client(c);
     return;
   }
-  ::close(fd);  // all client slots taken
+  fprintf(stderr, "torvin-sim: CAN%u: SLCAN client refused: all %u client places are taken\n", ep.bus + 1, MAX_CLIENTS);
+  ::close(fd);
 }
 
-std::string port_env_name(unsigned bus) { return "TORVIN_SIM_CAN" + std::to_string(bus + 1) + "_PORT"; }
-
-int bind_listener(const std::string& host, const std::string& port) {
+// A listening socket on the address, or -1 with the reason in `why`.
+int bind_listener(const std::string& host, const std::string& port, std::string& why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* res = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return -1;
+  const int found = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+  if (found != 0) {
+    why = std::string("not an address of this host: ") + gai_strerror(found);
+    return -1;
+  }
   int fd = -1;
   for (addrinfo* a = res; a != nullptr && fd < 0; a = a->ai_next) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      why = strerror(errno);
+      continue;
+    }
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 8) != 0) {
+      why = strerror(errno);
       ::close(fd);
       fd = -1;
     }
@@ -168,20 +208,32 @@ unsigned bound_port(int fd) {
 void start_tcp(unsigned bus, const Spec& s) {
   TcpEndpoint& ep = g_tcp[bus];
   ep.bus = bus;
-  // A free port picked at power-on is kept over processor resets, so clients can reconnect.
-  const std::string env = port_env_name(bus);
-  const char* kept = s.port == "0" ? getenv(env.c_str()) : nullptr;
-  if (kept != nullptr) ep.listener = bind_listener(s.host, kept);
-  if (ep.listener < 0) ep.listener = bind_listener(s.host, s.port);
-  if (ep.listener < 0) {
-    fprintf(stderr, "torvin-sim: CAN%u: cannot listen on %s:%s: %s\n", bus + 1, s.host.c_str(), s.port.c_str(), strerror(errno));
-    endpoint_failed();
+  int kept = -1;
+  if (carry::get(carry_key(bus, "listener").c_str(), &kept, sizeof kept)) {
+    ep.listener = carry::take_fd(kept);
+    for (unsigned i = 0; i < MAX_CLIENTS; i++) {
+      if (resume_session(ep.clients[i], bus, carry_key(bus, "client", i)) >= 0) watch_client(ep.clients[i]);
+    }
+  } else {
+    std::string why;
+    ep.listener = bind_listener(s.host, s.port, why);
+    if (ep.listener < 0) {
+      fprintf(stderr, "torvin-sim: CAN%u: cannot listen on %s:%s: %s\n", bus + 1, s.host.c_str(), s.port.c_str(), why.c_str());
+      endpoint_failed();
+    }
   }
-  const unsigned port = bound_port(ep.listener);
-  setenv(env.c_str(), std::to_string(port).c_str(), 1);
   host_watch_fd(ep.listener, on_listener_readable, &ep);
   const bool v6 = s.host.find(':') != std::string::npos;
-  fprintf(stderr, "torvin-sim: CAN%u SLCAN server on tcp:%s%s%s:%u\n", bus + 1, v6 ? "[" : "", s.host.c_str(), v6 ? "]" : "", port);
+  fprintf(stderr, "torvin-sim: CAN%u SLCAN server on tcp:%s%s%s:%u\n", bus + 1, v6 ? "[" : "", s.host.c_str(), v6 ? "]" : "", bound_port(ep.listener));
+}
+
+void keep_tcp(unsigned bus) {
+  TcpEndpoint& ep = g_tcp[bus];
+  carry::put(carry_key(bus, "listener").c_str(), &ep.listener, sizeof ep.listener);
+  carry::keep_fd(ep.listener);
+  for (unsigned i = 0; i < MAX_CLIENTS; i++) {
+    if (ep.clients[i].active()) keep_session(ep.clients[i], carry_key(bus, "client", i));
+  }
 }
 
 // ---- SLCAN on a pseudo-terminal ----
@@ -195,20 +247,20 @@ PtyEndpoint g_pty[MAX_BUSES];
 
 void on_pty_readable(void* ctx) {
   auto& ep = *static_cast<PtyEndpoint*>(ctx);
-  char buf[2048];
-  const ssize_t n = ::read(ep.master, buf, sizeof buf);
+  char buf[SlcanSession::INPUT_BUFFER];
+  const ssize_t n = ::read(ep.master, buf, ep.session.input_room());
   if (n > 0) ep.session.feed(buf, static_cast<size_t>(n));
 }
 
-void start_pty(unsigned bus) {
-  PtyEndpoint& ep = g_pty[bus];
+bool pty_wants_input(void* ctx) { return static_cast<PtyEndpoint*>(ctx)->session.input_room() > 0; }
+
+void open_pty(unsigned bus, PtyEndpoint& ep) {
   ep.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (ep.master < 0 || grantpt(ep.master) != 0 || unlockpt(ep.master) != 0) {
     fprintf(stderr, "torvin-sim: CAN%u: cannot open a pseudo-terminal: %s\n", bus + 1, strerror(errno));
     endpoint_failed();
   }
-  const char* path = ptsname(ep.master);
-  ep.slave = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ep.slave = ::open(ptsname(ep.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (ep.slave < 0) ep.slave = ioctl(ep.master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);  // path in another devpts
   termios t{};
   if (ep.slave >= 0 && tcgetattr(ep.slave, &t) == 0) {
@@ -216,37 +268,71 @@ void start_pty(unsigned bus) {
     tcsetattr(ep.slave, TCSANOW, &t);
   }
   ep.session.start(ep.master, bus);
-  host_watch_fd(ep.master, on_pty_readable, &ep);
-  fprintf(stderr, "torvin-sim: CAN%u SLCAN on %s\n", bus + 1, path);
+}
+
+void start_pty(unsigned bus) {
+  PtyEndpoint& ep = g_pty[bus];
+  int slave = -1;
+  if (carry::get(carry_key(bus, "pty-slave").c_str(), &slave, sizeof slave)) {
+    ep.slave = slave < 0 ? -1 : carry::take_fd(slave);
+    ep.master = resume_session(ep.session, bus, carry_key(bus, "pty"));
+  }
+  if (ep.master < 0) open_pty(bus, ep);
+  host_watch_fd(ep.master, on_pty_readable, &ep, pty_wants_input);
+  fprintf(stderr, "torvin-sim: CAN%u SLCAN on %s\n", bus + 1, ptsname(ep.master));
+}
+
+void keep_pty(unsigned bus) {
+  PtyEndpoint& ep = g_pty[bus];
+  carry::put(carry_key(bus, "pty-slave").c_str(), &ep.slave, sizeof ep.slave);
+  if (ep.slave >= 0) carry::keep_fd(ep.slave);
+  keep_session(ep.session, carry_key(bus, "pty"));
 }
 
 // ---- SocketCAN ----
 
 class SocketCanPort final : public Participant {
  public:
+  // Frames from the host waiting for the bus, kept over a processor reset with the descriptor.
+  struct State {
+    int fd;
+    unsigned head;
+    unsigned count;
+    Frame queue[256];
+  };
+
   bool open(unsigned bus, const std::string& name) {
     bus_ = bus;
-    fd_ = ::socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
-    if (fd_ < 0) return false;
+    st_.fd = ::socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
+    if (st_.fd < 0) return false;
     ifreq ifr{};
     std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
-    if (ioctl(fd_, SIOCGIFINDEX, &ifr) != 0) return false;
+    if (ioctl(st_.fd, SIOCGIFINDEX, &ifr) != 0) return false;
     sockaddr_can addr{};
     addr.can_family = AF_CAN;
     addr.can_ifindex = ifr.ifr_ifindex;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    if (::bind(st_.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
     attach(bus, *this);
     return true;
   }
-  int fd() const { return fd_; }
+  void resume(unsigned bus, const State& state) {
+    bus_ = bus;
+    st_ = state;
+    st_.fd = carry::take_fd(st_.fd);
+    attach(bus, *this);
+    if (st_.count > 0) kick(bus);
+  }
+  int fd() const { return st_.fd; }
+  const State& state() const { return st_; }
+  bool wants_input() const { return st_.count < QUEUE; }
 
+  // Takes what the host sent while the queue has room; the rest waits in the socket.
   void read_frames() {
-    for (int i = 0; i < 64; i++) {
+    while (st_.count < QUEUE) {
       can_frame cf{};
-      if (::read(fd_, &cf, sizeof cf) != static_cast<ssize_t>(sizeof cf)) return;
+      if (::read(st_.fd, &cf, sizeof cf) != static_cast<ssize_t>(sizeof cf)) break;
       if ((cf.can_id & CAN_ERR_FLAG) != 0 || cf.can_dlc > 8) continue;
-      if (count_ == QUEUE) continue;  // the host sends faster than the bus carries: dropped
-      Frame& f = queue_[(head_ + count_++) % QUEUE];
+      Frame& f = st_.queue[(st_.head + st_.count++) % QUEUE];
       f = Frame{};
       f.extended = (cf.can_id & CAN_EFF_FLAG) != 0;
       f.remote = (cf.can_id & CAN_RTR_FLAG) != 0;
@@ -258,42 +344,49 @@ class SocketCanPort final : public Participant {
   }
 
   bool offer(Frame& out) override {
-    if (count_ == 0) return false;
-    out = queue_[head_];
+    if (st_.count == 0) return false;
+    out = st_.queue[st_.head];
     return true;
   }
   void transmitted() override {
-    head_ = (head_ + 1) % QUEUE;
-    count_--;
+    st_.head = (st_.head + 1) % QUEUE;
+    st_.count--;
   }
   void receive(const Frame& f) override {
     can_frame cf{};
     cf.can_id = f.id | (f.extended ? CAN_EFF_FLAG : 0U) | (f.remote ? CAN_RTR_FLAG : 0U);
     cf.can_dlc = f.size;
     std::memcpy(cf.data, f.data, sizeof cf.data);
-    (void)!::write(fd_, &cf, sizeof cf);  // a full host queue drops the frame
+    (void)!::write(st_.fd, &cf, sizeof cf);  // a full host queue drops the frame, as a real interface does
   }
 
  private:
-  static constexpr unsigned QUEUE = 256;
-  int fd_ = -1;
+  static constexpr unsigned QUEUE = sizeof(State::queue) / sizeof(Frame);
   unsigned bus_ = 0;
-  Frame queue_[QUEUE];
-  unsigned head_ = 0;
-  unsigned count_ = 0;
+  State st_{-1, 0, 0, {}};
 };
 SocketCanPort g_socketcan[MAX_BUSES];
 
 void on_socketcan_readable(void* ctx) { static_cast<SocketCanPort*>(ctx)->read_frames(); }
+bool socketcan_wants_input(void* ctx) { return static_cast<SocketCanPort*>(ctx)->wants_input(); }
 
 void start_socketcan(unsigned bus, const Spec& s) {
   SocketCanPort& port = g_socketcan[bus];
-  if (!port.open(bus, s.name)) {
+  static SocketCanPort::State kept;
+  if (carry::get(carry_key(bus, "socketcan").c_str(), &kept, sizeof kept)) {
+    port.resume(bus, kept);
+  } else if (!port.open(bus, s.name)) {
     fprintf(stderr, "torvin-sim: CAN%u: cannot open SocketCAN interface %s: %s\n", bus + 1, s.name.c_str(), strerror(errno));
     endpoint_failed();
   }
-  host_watch_fd(port.fd(), on_socketcan_readable, &port);
+  host_watch_fd(port.fd(), on_socketcan_readable, &port, socketcan_wants_input);
   fprintf(stderr, "torvin-sim: CAN%u on SocketCAN %s\n", bus + 1, s.name.c_str());
+}
+
+void keep_socketcan(unsigned bus) {
+  SocketCanPort& port = g_socketcan[bus];
+  carry::put(carry_key(bus, "socketcan").c_str(), &port.state(), sizeof port.state());
+  carry::keep_fd(port.fd());
 }
 
 void start_endpoints() {
@@ -314,6 +407,18 @@ void start_endpoints() {
   }
 }
 SIM_START_HOOK(start_endpoints);
+
+// A processor reset leaves the endpoints, like a CAN adapter beside the board, as they are: the
+// descriptors, the connected clients and what waits in the sessions go to the next start.
+void keep_endpoints() {
+  for (unsigned bus = 0; bus < g_spec_count; bus++) {
+    const Spec& s = g_specs[bus];
+    if (s.kind == Kind::tcp) keep_tcp(bus);
+    if (s.kind == Kind::pty) keep_pty(bus);
+    if (s.kind == Kind::socketcan) keep_socketcan(bus);
+  }
+}
+SIM_RESET_HOOK(keep_endpoints);
 
 }  // namespace
 }  // namespace sim::can

@@ -8,6 +8,7 @@
 // delivered byte, so its own offset keeps the position.
 #include "console_host.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -50,6 +51,10 @@ void input_push(uint8_t b) {
 
 uint8_t from_host(uint8_t b) { return g_lf_as_cr && b == '\n' ? '\r' : b; }
 
+// Host input is read only while a whole read fits in the buffer: the rest waits with the sender.
+constexpr size_t READ_CHUNK = 256;
+bool room_for_a_read(void*) { return INPUT_CAPACITY - g_input_count >= READ_CHUNK; }
+
 void remember(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void remember(const char* format, ...) {
   char text[64];
@@ -68,7 +73,7 @@ const char* resumed_state() {
 
 void on_readable(void* ctx) {
   const int fd = *static_cast<int*>(ctx);
-  uint8_t buf[256];
+  uint8_t buf[READ_CHUNK];
   const ssize_t n = read(fd, buf, sizeof buf);
   if (n <= 0) {
     sim::host_unwatch_fd(fd);
@@ -127,10 +132,8 @@ bool script_refill() {
 
 void open_script(const char* path) {
   g_script = fopen(path, "r");
-  if (g_script == nullptr) {
-    fprintf(stderr, "torvin-sim: cannot open script %s\n", path);
-    sim::quit(2);
-  }
+  if (g_script == nullptr) sim::option_error("--script", path, strerror(errno));
+  if (const char* why = sim::unreadable_file(g_script)) sim::option_error("--script", path, why);
   long offset = 0;
   unsigned long long resume_at = 0;
   const char* state = resumed_state();
@@ -164,7 +167,7 @@ void open_pty() {
   }
   g_pty_fd = master;
   fcntl(g_pty_fd, F_SETFL, fcntl(g_pty_fd, F_GETFL) | O_NONBLOCK);
-  sim::host_watch_fd(g_pty_fd, on_readable, &g_pty_fd);
+  sim::host_watch_fd(g_pty_fd, on_readable, &g_pty_fd, room_for_a_read);
 }
 
 void open_stdin(ConsoleMode mode) {
@@ -186,7 +189,7 @@ void open_stdin(ConsoleMode mode) {
     }
   }
   fcntl(g_stdin_fd, F_SETFL, fcntl(g_stdin_fd, F_GETFL) | O_NONBLOCK);
-  sim::host_watch_fd(g_stdin_fd, on_readable, &g_stdin_fd);
+  sim::host_watch_fd(g_stdin_fd, on_readable, &g_stdin_fd, room_for_a_read);
 }
 
 // Next byte of the file on standard input, or -1 at its end.
@@ -219,6 +222,8 @@ void console_host_output(uint8_t b) {
 }
 
 void console_host_set_sink(void (*sink)(uint8_t)) { g_sink = sink; }
+
+bool console_host_input_waits_for_room() { return g_script != nullptr || g_lf_as_cr; }
 
 void console_host_type(const char* text) {
   for (const char* p = text; *p != '\0'; p++) input_push(static_cast<uint8_t>(*p));

@@ -21,5 +21,9 @@ void console_host_type(const char* text);
 void console_host_flush();
 // Next byte to deliver to the UART receiver, or -1 when none is due now.
 int console_host_next_input();
+// True when the input comes from a script, a pipe or a file: such input is typed only as fast as
+// the firmware reads it, one byte whenever the UART's input queue has room, so none of it is lost.
+// A person at the terminal or the pseudo-terminal types at the UART's own pace, as on the board.
+bool console_host_input_waits_for_room();
 // Called by the host side when new input may be available.
 void console_input_available();

@@ -19,7 +19,6 @@ int main(int argc, char** argv) {
   sim::seed(o.seed);
   sim::set_start_time(o.resume_at);
   if (o.duration_s > 0) sim::set_end_time(static_cast<sim::ticks_t>(o.duration_s * static_cast<double>(sim::TICKS_PER_SECOND)));
-  sim::set_pace(o.pace);
   static char out_buffer[1 << 16];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   console_host_init(console, o.script);
@@ -29,6 +28,7 @@ int main(int argc, char** argv) {
   sim::run_start_hooks();
   sim::iwdg_start_if_armed();
   sim::start_stall_detector();
+  sim::set_pace(o.pace);  // the wall clock's origin comes last, once the host's own start-up is done
   __early_init();
   kernel_run(torvin_firmware_main);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "board_sim.h"
+#include "fixed_text.h"
 #include "motor/motor.h"
 #include "motor/realtime/api.h"
 #include "motor_io_sim.h"
@@ -68,12 +69,40 @@ void trace_start(const char* path, unsigned long every) {
 
 bool trace_row_due() { return g_file != nullptr && g_count++ % g_every == 0; }
 
+// One row, as "%.7f,%.2f,%.4f,%.4f,%.4f,%d,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%d,%.4f,%.5f,%.5f,%.4f,%d,%.3f,%.3f,%.3f,%d,%u,%d,%d\n"
+// would print it, by the fast number text: at full rate the trace writes 60000 rows a second.
 void trace_write(const TraceRow& r) {
-  fprintf(g_file, "%.7f,%.2f,%.4f,%.4f,%.4f,%d,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%d,%.4f,%.5f,%.5f,%.4f,%d,%.3f,%.3f,%.3f,%d,%u,%d,%d\n", r.time_s,
-          r.rotor_rpm, r.phase_v[0], r.phase_v[1], r.phase_v[2], r.raw.phase[0], r.raw.phase[1], r.raw.phase[2], r.phase_i[0],
-          r.phase_i[1], r.phase_i[2], r.ibus, r.vbus, r.raw.vbus, r.raw.ibus, r.star_v, r.rotor_angle_rad, r.electrical_angle_rad,
-          r.duty_cycle, r.comm_step, r.high_side_fraction[0], r.high_side_fraction[1], r.high_side_fraction[2], r.adc_delivery ? 1 : 0,
-          firmware_rpm(), static_cast<int>(motor_rtctl_get_state()), motor_rtctl_is_zc_found() ? 1 : 0);
+  static char line[27 * (FIXED_TEXT_MAX + 1)];
+  size_t n = 0;
+  const auto number = [&](double v, int decimals) {
+    n += fixed_text(line + n, v, decimals);
+    line[n++] = ',';
+  };
+  const auto whole = [&](long v) {
+    n += int_text(line + n, v);
+    line[n++] = ',';
+  };
+  number(r.time_s, 7);
+  number(r.rotor_rpm, 2);
+  for (const double v : r.phase_v) number(v, 4);
+  for (const int raw : r.raw.phase) whole(raw);
+  for (const double i : r.phase_i) number(i, 4);
+  number(r.ibus, 4);
+  number(r.vbus, 4);
+  whole(r.raw.vbus);
+  whole(r.raw.ibus);
+  number(r.star_v, 4);
+  number(r.rotor_angle_rad, 5);
+  number(r.electrical_angle_rad, 5);
+  number(r.duty_cycle, 4);
+  whole(r.comm_step);
+  for (const double on : r.high_side_fraction) number(on, 3);
+  whole(r.adc_delivery ? 1 : 0);
+  whole(firmware_rpm());
+  whole(static_cast<int>(motor_rtctl_get_state()));
+  whole(motor_rtctl_is_zc_found() ? 1 : 0);
+  line[n - 1] = '\n';
+  fwrite(line, 1, n, g_file);
 }
 
 }  // namespace sim::motor_io

@@ -53,6 +53,7 @@ struct Sequence {
   bool interpolating = false;         // slots 1 and 2 are to come from slots 0 and 3
   double phase_v_sum[plant::NUM_PHASES] = {0, 0, 0};
   plant::Sense held[ADC_SLOTS] = {};  // the plant at each hold instant
+  uint64_t plant_changes = 0;          // plant::changes() when the first slot was held
   int comm_step = -1;                  // the bridge when the first slot was held
   double duty_cycle = 0;
 
@@ -221,10 +222,15 @@ void hold_interpolated_up_to_now() {
   Sequence& q = g.seq;
   const ticks_t h0 = q.hold_time(0);
   const ticks_t now = g_history.integrated;
+  const bool unchanged = plant::changes() == q.plant_changes;  // a still plant: nothing to interpolate
   const plant::Sense& at_now = plant::sense();
   while (q.next_slot < ADC_SLOTS && q.hold_time(q.next_slot) <= now) {
-    const double f = static_cast<double>(q.hold_time(q.next_slot) - h0) / static_cast<double>(now - h0);
-    lerp(q.held[0], at_now, f, q.held[q.next_slot]);
+    if (unchanged) {
+      q.held[q.next_slot] = q.held[0];
+    } else {
+      const double f = static_cast<double>(q.hold_time(q.next_slot) - h0) / static_cast<double>(now - h0);
+      lerp(q.held[0], at_now, f, q.held[q.next_slot]);
+    }
     hold(q.next_slot);
   }
 }
@@ -235,6 +241,7 @@ void hold_now() {
   if (q.next_slot == 0) {
     g.seq.comm_step = engaged_step(g.seq.duty_cycle);
     q.held[0] = plant::sense();
+    q.plant_changes = plant::changes();
     hold(0);
     q.interpolating = next_switching_change(q.hold_time(0)) > q.hold_time(ADC_SLOTS - 1);
     return;

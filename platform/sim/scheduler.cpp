@@ -53,11 +53,16 @@ ticks_t g_end = 0;
 bool g_exit = false;
 int g_exit_code = 0;
 timespec g_wall_start{};
+// Real-time pace: how far the run may fall behind the wall clock before virtual time re-anchors.
+constexpr double MAX_LAG_S = 0.05;
+bool g_stalled = false;
+double g_late_total_s = 0;
 
 struct Watch {
   int fd;
   void (*fn)(void*);
   void* ctx;
+  bool (*wants)(void*);
 };
 constexpr int MAX_WATCHES = 16;
 Watch g_watches[MAX_WATCHES];
@@ -66,8 +71,6 @@ uint64_t g_events_since_poll = 0;
 // In real-time pace, while host input is handled, virtual time follows the wall clock up to here
 // (the next due event), so that input is timestamped when it arrives.
 ticks_t g_host_time_limit = 0;
-
-uint64_t g_rand = 0x9E3779B97F4A7C15ULL;
 
 bool earlier(const Event* a, const Event* b) { return a->when < b->when || (a->when == b->when && a->seq < b->seq); }
 
@@ -144,10 +147,12 @@ void poll_host(int timeout_ms) {
   // Callbacks may add or remove watches: work from a copy and call only those still watched.
   Watch polled[MAX_WATCHES];
   pollfd fds[MAX_WATCHES];
-  const int count = g_watch_count;
-  for (int i = 0; i < count; i++) {
-    polled[i] = g_watches[i];
-    fds[i] = pollfd{polled[i].fd, POLLIN, 0};
+  int count = 0;
+  for (int i = 0; i < g_watch_count; i++) {
+    if (g_watches[i].wants != nullptr && !g_watches[i].wants(g_watches[i].ctx)) continue;
+    polled[count] = g_watches[i];
+    fds[count] = pollfd{polled[count].fd, POLLIN, 0};
+    count++;
   }
   const int n = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
   if (n <= 0) return;
@@ -162,6 +167,24 @@ void follow_wall_clock() {
   const auto wall = static_cast<ticks_t>(wall_seconds() * static_cast<double>(TICKS_PER_SECOND));
   const ticks_t t = wall < g_host_time_limit ? wall : g_host_time_limit;
   if (t > g_now) g_now = t;
+}
+
+// Moves the wall-clock origin later by the given lag: virtual time goes on from where it stands at
+// the real-time pace instead of racing to make up for a host stall. One notice per stall: the next
+// comes only after the run was ahead of the wall clock again.
+void re_anchor(double lag_s) {
+  const auto lag_ns = static_cast<long long>(lag_s * 1e9);
+  g_wall_start.tv_sec += static_cast<time_t>(lag_ns / 1000000000LL);
+  g_wall_start.tv_nsec += static_cast<long>(lag_ns % 1000000000LL);
+  if (g_wall_start.tv_nsec >= 1000000000L) {
+    g_wall_start.tv_nsec -= 1000000000L;
+    g_wall_start.tv_sec += 1;
+  }
+  g_late_total_s += lag_s;
+  if (g_stalled) return;
+  g_stalled = true;
+  fprintf(stderr, "torvin-sim: the host fell %.0f ms behind real time at %.3f s; virtual time goes on from there (%.3f s late in all)\n",
+          lag_s * 1000.0, now_seconds(), g_late_total_s);
 }
 
 // Holds the run back until the wall clock catches up with the given virtual time, or until host
@@ -179,9 +202,11 @@ void pace_to(ticks_t when) {
   for (;;) {
     const double ahead = static_cast<double>(when) / static_cast<double>(TICKS_PER_SECOND) - wall_seconds();
     if (ahead <= 0) {
+      if (-ahead > MAX_LAG_S) re_anchor(-ahead);
       poll_host(0);
       return;
     }
+    g_stalled = false;
     poll_host(static_cast<int>(std::ceil(ahead * 1000.0)));
     if (g_heap_size > 0 && g_heap[0]->when < when) return;
   }
@@ -363,12 +388,12 @@ void set_start_time(ticks_t when) { g_now = when; }
 void set_end_time(ticks_t when) { g_end = when; }
 ticks_t end_time() { return g_end; }
 
-void host_watch_fd(int fd, void (*on_readable)(void*), void* ctx) {
+void host_watch_fd(int fd, void (*on_readable)(void*), void* ctx, bool (*wants)(void*)) {
   if (g_watch_count >= MAX_WATCHES) {
     fprintf(stderr, "sim: too many host descriptors\n");
     std::abort();
   }
-  g_watches[g_watch_count++] = Watch{fd, on_readable, ctx};
+  g_watches[g_watch_count++] = Watch{fd, on_readable, ctx, wants};
 }
 
 void host_unwatch_fd(int fd) {
@@ -380,14 +405,7 @@ void host_unwatch_fd(int fd) {
   }
 }
 
-void seed(uint64_t s) { g_rand = s * 0x9E3779B97F4A7C15ULL + 0x2545F4914F6CDD1DULL; }
-
-uint64_t random_u64() {
-  g_rand ^= g_rand << 13;
-  g_rand ^= g_rand >> 7;
-  g_rand ^= g_rand << 17;
-  return g_rand;
-}
+void seed(uint64_t s) { g_random_state = s * 0x9E3779B97F4A7C15ULL + 0x2545F4914F6CDD1DULL; }
 
 double random_gaussian() {
   // Irwin-Hall approximation: cheap, bounded and deterministic.

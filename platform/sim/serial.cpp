@@ -1,6 +1,8 @@
 // USART1 and its serial driver: 512-byte queues, one byte per 10 bit times at 115200 bit/s in each
 // direction, the transmit and receive interrupt at NVIC priority 12. Transmitted bytes go to the host
-// console sink; received bytes come from the console source (terminal, pipe, script).
+// console sink; received bytes come from the console source (terminal, pipe, script). A byte that
+// arrives while the input queue is full is lost, as on the board, except from a script or a pipe,
+// which types only into room (console_host_input_waits_for_room).
 #include <cstdio>
 
 #include "console_host.h"
@@ -42,6 +44,7 @@ void start_tx_i() {
 
 void start_rx() {
   if (g_rx_busy) return;
+  if (g_in.full() && console_host_input_waits_for_room()) return;  // typed again when the firmware reads
   int b = console_host_next_input();
   if (b < 0) return;
   g_rx_shift = static_cast<uint8_t>(b);
@@ -99,7 +102,11 @@ void sdStart(SerialDriver*, const SerialConfig*) {
 
 bool SerialDriver::put(uint8_t b, systime_t timeout) { return byte_queue_put(g_out, b, timeout, start_tx_if_started); }
 
-int SerialDriver::get(systime_t timeout) { return byte_queue_get(g_in, timeout); }
+int SerialDriver::get(systime_t timeout) {
+  const int b = byte_queue_get(g_in, timeout);
+  if (b >= 0) console_input_available();
+  return b;
+}
 
 void sdPolledPut(uint8_t b) {
   // The data register empties one byte time after the previous polled write; whatever the driver

@@ -79,13 +79,23 @@ int end_of_run_exit_code();
 void heartbeat_progress();
 
 // Host file descriptors polled by the run loop (console input, CAN endpoints). The callback runs in
-// the idle context when the descriptor is readable.
-void host_watch_fd(int fd, void (*on_readable)(void* ctx), void* ctx);
+// the idle context when the descriptor is readable. With a `wants` function, the descriptor is
+// polled only while it returns true (back-pressure: unread input stays with the host's sender).
+void host_watch_fd(int fd, void (*on_readable)(void* ctx), void* ctx, bool (*wants)(void* ctx) = nullptr);
 void host_unwatch_fd(int fd);
 
-// Deterministic pseudo-random numbers for models (xorshift), seeded from --seed.
+// Deterministic pseudo-random numbers for models (xorshift), seeded from --seed. Inline: the ADC
+// model draws several per PWM period.
 void seed(uint64_t s);
-uint64_t random_u64();
+inline uint64_t g_random_state = 0x9E3779B97F4A7C15ULL;
+inline uint64_t random_u64() {
+  uint64_t r = g_random_state;
+  r ^= r << 13;
+  r ^= r >> 7;
+  r ^= r << 17;
+  g_random_state = r;
+  return r;
+}
 double random_gaussian();
 
 }  // namespace sim

@@ -97,6 +97,10 @@ class Sim:
         with self._cv:
             return sum(text in line for line in self.out)
 
+    def count_err(self, text):
+        with self._cv:
+            return sum(text in line for line in self.err)
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()
@@ -175,37 +179,72 @@ def integer64(v):
 
 
 class RawSlcan:
-    """A bare SLCAN client: sends and collects raw frames as text lines."""
+    """A bare SLCAN client: sends and collects raw frames as text lines. With timestamps, every
+    frame line ends in the simulator's virtual time of the frame (see frame_times)."""
 
-    def __init__(self, port):
+    def __init__(self, port, timestamps=False):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
         self.lines = []
         self._buf = b""
-        self.sock.sendall(b"O\r")
+        self.sock.sendall(b"Z1\rO\r" if timestamps else b"O\r")
 
     def send(self, data: bytes):
         self.sock.sendall(data)
 
     def collect(self, seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
+        return self.collect_until(lambda: False, seconds)
+
+    def collect_until(self, done, timeout):
+        """Reads until done() holds (True) or the wall-clock timeout passes (False). Timeouts are
+        only a guard against a hang: judge timing on virtual time."""
+        end = time.monotonic() + timeout
+        while not done():
+            if time.monotonic() >= end:
+                return False
             self.sock.settimeout(max(0.01, end - time.monotonic()))
             try:
                 chunk = self.sock.recv(65536)
             except socket.timeout:
                 continue
             if not chunk:
-                break
+                return done()
             self._buf += chunk
-            *done, self._buf = self._buf.split(b"\r")
-            self.lines += [d.decode(errors="replace") for d in done]
-        return self.lines
+            *lines, self._buf = self._buf.split(b"\r")
+            self.lines += [d.decode(errors="replace") for d in lines]
+        return True
 
     def frames(self):
         return [l for l in self.lines if l[:1] in ("T", "t", "R", "r")]
 
     def close(self):
         self.sock.close()
+
+
+def message_starts(timed_frames, subject, source):
+    """Times of the transfers of a subject published by a node: its start-of-transfer frames."""
+    out = []
+    for t, f in timed_frames:
+        if f[:1] != "T" or len(f) < 10:
+            continue
+        can_id, size = int(f[1:9], 16), int(f[9])
+        if can_id >> 25 & 1 or (can_id >> 8) & 0x1FFF != subject or can_id & 0x7F != source or size == 0:
+            continue
+        if int(f[8 + 2 * size:10 + 2 * size], 16) & 0x80:
+            out.append(t)
+    return out
+
+
+def timed(frames):
+    """(virtual time in seconds, frame) of timestamped frame lines in the order received, the
+    simulator's milliseconds modulo 60000 unwrapped from the first line on."""
+    out, base, last = [], 0, None
+    for f in frames:
+        ms = int(f[-4:], 16)
+        if last is not None and ms < last:
+            base += 60000
+        last = ms
+        out.append(((base + ms) / 1000, f[:-4]))
+    return out
 
 
 class Bridge:

@@ -9,26 +9,33 @@ from conftest import NODE_ID
 RESTART, BEGIN_UPDATE, STORE, POWER_OFF = 65535, 65533, 65530, 65534
 
 
-def test_restart_goes_silent_and_comes_back(configured_flash, tmp_path):
+def test_restart_keeps_the_tools_connected_and_the_node_comes_back(configured_flash, tmp_path):
     sim = peer.Sim(peer.copy_flash(configured_flash, tmp_path))
+    raw = peer.RawSlcan(sim.ports[0])
     try:
         async def body():
             node = peer.make_node(sim.ports, 101)
-            await peer.wait_heartbeat(node, NODE_ID)
+            before, _ = await peer.wait_heartbeat(node, NODE_ID)
             assert await peer.execute(node, NODE_ID, RESTART) == 0
-            await sim.until_err(r"processor reset \(software\)", 5)
-            # The old node is gone: the reconnecting tool sees a fresh node with a small uptime.
+            await sim.until_err(r"processor reset \(software\)", 15)
+            # Like a CAN adapter beside the board, the endpoint stays: the same tool on the same
+            # connection sees the node start again, its uptime from zero.
+            after = None
+            while after is None or after.uptime > before.uptime:
+                after, _ = await peer.wait_heartbeat(node, NODE_ID, timeout=30)
             node.close()
-            node = peer.make_node(sim.ports, 105)
-            msg, _ = await peer.wait_heartbeat(node, NODE_ID, timeout=15)
-            node.close()
-            return msg
+            return after
 
         msg = peer.run(body())
         assert msg.uptime <= 3
+        # A bare SLCAN client connected before the restart sees the uptime start over.
+        uptimes = lambda: [int.from_bytes(bytes.fromhex(f[10:18]), "little") for f in raw.frames() if f.startswith("T107D552A")]
+        assert raw.collect_until(lambda: any(b < a for a, b in zip(uptimes(), uptimes()[1:])), 30), uptimes()
+        assert sim.count_err("processor reset") == 1
         assert sim.count_out("Restart is requested.") == 1
         assert sim.count_out("Sent ") == 1 and sim.count_out("remaining frames before restarting") == 1
     finally:
+        raw.close()
         sim.stop()
 
 

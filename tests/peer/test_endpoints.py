@@ -38,13 +38,23 @@ def test_several_tcp_clients_are_each_a_participant(configured_flash, tmp_path):
         sim.wait_out("Has this node_id after pnp")
         a, b = peer.RawSlcan(sim.ports[0]), peer.RawSlcan(sim.ports[0])
         a.send(b"T1ABCDE0F3010203\r")  # from client a: seen by b, not echoed to a
-        a.collect(1.2)
-        b.collect(0.2)
-        assert "T1ABCDE0F3010203" in b.frames()
+        heartbeat_seen = lambda raw: any(f.startswith("T107D552A") for f in raw.frames())
+        assert b.collect_until(lambda: "T1ABCDE0F3010203" in b.frames() and heartbeat_seen(b), 30)
+        assert a.collect_until(lambda: heartbeat_seen(a), 30)
         assert "T1ABCDE0F3010203" not in a.frames()
-        assert any(f.startswith("T107D552A") for f in a.frames()) and any(f.startswith("T107D552A") for f in b.frames())
-        a.close()
-        b.close()
+        # Six places: a seventh client is refused, and the simulator says so.
+        more = [peer.RawSlcan(sim.ports[0]) for _ in range(4)]
+        seventh = peer.RawSlcan(sim.ports[0])
+        sim.wait_err(r"CAN1: SLCAN client refused: all 6 client places are taken", 30)
+        seventh.sock.settimeout(30)
+        try:
+            closed = seventh.sock.recv(100) == b""
+        except ConnectionResetError:  # closed with its opening command unread
+            closed = True
+        assert closed
+        assert sim.count_err("SLCAN client refused") == 1
+        for c in more + [a, b, seventh]:
+            c.close()
     finally:
         sim.stop()
 

@@ -10,27 +10,33 @@ from conftest import NODE_ID
 
 def test_heartbeat_once_a_second_with_uptime_health_and_mode(configured_flash, tmp_path):
     sim = peer.Sim(peer.copy_flash(configured_flash, tmp_path))
+    raw = peer.RawSlcan(sim.ports[0], timestamps=True)
     try:
         async def body():
             node = peer.make_node(sim.ports, 101)
             sub = node.make_subscriber(peer.uavcan.node.Heartbeat_1)
             beats = []
-            end = time.monotonic() + 5.5
-            while time.monotonic() < end:
+            end = time.monotonic() + 60  # a guard only: the count decides
+            while len(beats) < 6 and time.monotonic() < end:
                 got = await sub.receive_for(end - time.monotonic())
                 if got and got[1].source_node_id == NODE_ID:
-                    beats.append((time.monotonic(), got[0]))
+                    beats.append(got[0])
             node.close()
             return beats
 
         beats = peer.run(body())
-        assert 4 <= len(beats) <= 6
-        periods = [b[0] - a[0] for a, b in zip(beats, beats[1:])]
-        assert all(0.8 < p < 1.25 for p in periods), periods
-        uptimes = [m.uptime for _, m in beats]
-        assert all(b - a in (0, 1, 2) for a, b in zip(uptimes, uptimes[1:])) and uptimes[-1] > uptimes[0]
-        assert all(m.health.value == 0 and m.mode.value == 0 and m.vendor_specific_status_code == 0 for _, m in beats)
+        assert len(beats) == 6
+        uptimes = [m.uptime for m in beats]
+        assert all(b - a == 1 for a, b in zip(uptimes, uptimes[1:])), uptimes
+        assert all(m.health.value == 0 and m.mode.value == 0 and m.vendor_specific_status_code == 0 for m in beats)
+        # The period on the bus, in the node's own (virtual) time, however busy the host is.
+        heartbeats = lambda: peer.message_starts(peer.timed(raw.frames()), 7509, NODE_ID)
+        assert raw.collect_until(lambda: len(heartbeats()) >= 6, 60)
+        times = heartbeats()
+        periods = [b - a for a, b in zip(times, times[1:])]
+        assert all(abs(p - 1.0) <= 0.002 for p in periods), periods
     finally:
+        raw.close()
         sim.stop()
 
 

@@ -30,11 +30,15 @@ def test_every_transfer_on_both_interfaces_and_one_answer_per_interface(configur
 
         got = peer.run(body())
         assert got is not None and got[0].name.tobytes().decode() == "io.halvo.torvin"
+        beats = lambda raw: [f for f in raw.frames() if f.startswith(HEARTBEAT_PREFIX)]
         for raw in raws:
-            raw.collect(1.2)
-        beats = [[f for f in raw.frames() if f.startswith(HEARTBEAT_PREFIX)] for raw in raws]
-        # Same frames with the same transfer IDs on both (the second listener read a little longer).
-        assert len(beats[0]) >= 2 and beats[0] == beats[1][: len(beats[0])]
+            assert raw.collect_until(lambda: len(beats(raw)) >= 3, 30)
+        # Same frames with the same transfer IDs on both, from where the second listener began.
+        a, b = beats(raws[0]), beats(raws[1])
+        assert b[0] in a
+        i = a.index(b[0])
+        n = min(len(a) - i, len(b))
+        assert n >= 2 and a[i:i + n] == b[:n]
         # The response is 313 bytes at most: 7 to 45 frames; the same transfer once on each bus.
         responses = [response_frames(raw, 101) for raw in raws]
         assert responses[0] and responses[0] == responses[1]

@@ -43,3 +43,28 @@ def test_bad_input_and_reconnects_leave_the_node_working(configured_flash, tmp_p
         assert sim.proc.poll() is None
     finally:
         sim.stop()
+
+
+def test_a_large_write_is_taken_whole_and_every_request_answered(configured_flash, tmp_path):
+    sim = peer.Sim(peer.copy_flash(configured_flash, tmp_path))
+    try:
+        sim.wait_out("Has this node_id after pnp")
+        sender, listener = peer.RawSlcan(sim.ports[0]), peer.RawSlcan(sim.ports[0])
+        # 400 frames of a fake node 7, then 20 ExecuteCommand requests from client 9 (an unknown
+        # command, transfer IDs 0 to 19): far more than the bus carries at once, in one write.
+        frames = [b"T%08X8%016X\r" % ((4 << 26) | (3 << 21) | (1234 << 8) | 7, i) for i in range(400)]
+        request_id = (4 << 26) | (1 << 25) | (1 << 24) | (435 << 14) | (NODE_ID << 7) | 9
+        requests = [b"T%08X4D20400%02X\r" % (request_id, 0xE0 | i) for i in range(20)]
+        sender.send(b"".join(frames + requests))
+        seen = lambda: [f for f in listener.frames() if f.startswith("T%08X" % ((4 << 26) | (3 << 21) | (1234 << 8) | 7))]
+        assert listener.collect_until(lambda: len(seen()) == 400, 60), len(seen())
+        assert seen() == [f.decode()[:-1] for f in frames]  # all of them, in order
+        response_id = (4 << 26) | (1 << 25) | (435 << 14) | (9 << 7) | NODE_ID
+        answered = lambda: {int(f[-2:], 16) & 0x1F for f in sender.frames() if f.startswith("T%08X" % response_id) and int(f[-2:], 16) & 0x80}
+        assert sender.collect_until(lambda: len(answered()) == 20, 60), sorted(answered())
+        replies = [l for l in sender.lines if l in ("Z", "\a", "")]
+        assert replies.count("Z") == 420 and "\a" not in "".join(sender.lines)
+        sender.close()
+        listener.close()
+    finally:
+        sim.stop()

@@ -82,6 +82,7 @@ def run_scenario(configured_flash, tmp_path, rpm_mode, setpoint):
     try:
         async def body():
             node = await restarted_with_ports(sim, rpm_mode)
+            raw = peer.RawSlcan(sim.ports[0], timestamps=True)  # the node's own time of each frame
             rec = Recorder(node)
             readiness = node.make_publisher(common.Readiness_0_1, READINESS)
             setpoints = node.make_publisher(sp.Vector31_0_1, SETPOINT)
@@ -103,6 +104,9 @@ def run_scenario(configured_flash, tmp_path, rpm_mode, setpoint):
             out["late"] = (t, time.monotonic())
             rec.close()
             node.close()
+            await asyncio.to_thread(raw.collect, 0.5)
+            raw.close()
+            out["timed"] = peer.timed(raw.frames())
             return rec, out
 
         rec, out = peer.run(body(), timeout=150)
@@ -116,15 +120,21 @@ def check_common(sim, rec, out):
     assert rec.between("feedback", t0, t1) == []  # nothing but status while SLEEP
     assert rec.between("power", t0, t1) == [] and rec.between("dynamics", t0, t1) == []
     t0, t1 = out["engaged"]
-    duration = t1 - t0
+    # One feedback per accepted setpoint; late answers to the last ones still count.
+    assert len(rec.between("feedback", t0, out["late"][0])) >= 0.9 * out["sent"]
     feedback = rec.between("feedback", t0, t1)
-    assert len(feedback) >= 0.9 * out["sent"], (len(feedback), out["sent"])  # one per accepted setpoint
     assert all(m.heartbeat.readiness.value == 3 for m in feedback[2:])
     status = rec.between("status", t0, t1)
-    assert 8 * duration <= len(status) <= 11 * duration
     assert all(math.isnan(m.motor_temperature.kelvin) for m in status)
     power, dynamics = rec.between("power", t0, t1), rec.between("dynamics", t0, t1)
-    assert 10 * duration <= len(power) <= 51 * duration and 10 * duration <= len(dynamics) <= 51 * duration
+    # Rates in the node's own time, between its first and last feedback of the engaged stream.
+    fb_times = peer.message_starts(out["timed"], FEEDBACK, NODE_ID)
+    v0, v1 = fb_times[0], fb_times[-1]
+    duration = v1 - v0
+    assert duration > 2.0, fb_times
+    count = lambda subject: sum(v0 <= t < v1 for t in peer.message_starts(out["timed"], subject, NODE_ID))
+    assert 10 * duration - 1 <= count(STATUS) <= 10 * duration + 1
+    assert 10 * duration <= count(POWER) <= 51 * duration and 10 * duration <= count(DYNAMICS) <= 51 * duration
     assert all(3.0 < m.value.voltage.volt < 70.0 for m in power)
     assert math.isnan(dynamics[-1].value.kinematics.angular_position.radian)
     assert out["store_while_running"] == 5

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "motor_trace.h"
 #include "sim_run.h"
@@ -89,4 +92,45 @@ TEST(Options, BadValuesAreRejectedWithAMessage) {
   const auto r = scenario::run({"--pace", "slow"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.log.find("expected fast or realtime"), std::string::npos);
+}
+
+// Each bad argument ends the run before it starts, with status 2 and one line that says why.
+TEST(Options, EveryOptionChecksItsArgument) {
+  const std::string dir = scenario::temp_dir();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> table = {
+      {{"--motor", dir}, "is a directory"},
+      {{"--script", dir}, "--script " + dir + ": is a directory"},
+      {{"--script", dir + "/none.txt"}, "No such file or directory"},
+      {{"--can", "tcp:256.1.1.1:47305"}, "cannot listen on 256.1.1.1:47305: not an address of this host"},
+      {{"--duration", "1e308"}, "expected seconds from 0.000001 to 10000000"},
+      {{"--duration", "1e-300"}, "expected seconds from 0.000001 to 10000000"},
+      {{"--seed", "99999999999999999999999"}, "expected a whole number from 0 to 18446744073709551615"},
+      {{"--seed", "-1"}, "expected a whole number from 0"},
+      {{"--hw-minor", "16"}, "expected a whole number from 0 to 15"},
+  };
+  for (const auto& [args, reason] : table) {
+    std::vector<std::string> full = {"--pace", "fast", "--duration", "1", "--console", "none"};
+    full.insert(full.end(), args.begin(), args.end());
+    const auto r = scenario::run(full);
+    EXPECT_EQ(r.exit_code, 2) << args[0] << " " << args[1] << "\n" << r.log;
+    EXPECT_NE(r.log.find(reason), std::string::npos) << r.log;
+    EXPECT_EQ(count(r.log, "\n"), 1u) << "one line: " << r.log;
+  }
+}
+
+// Every change of the status LED is told on standard error, with what set it.
+TEST(Led, ColourChangesAreToldWithTheLayerThatSetThem) {
+  const auto r = run_fast(3.0);
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  const char* in_order[] = {"LED pale white #0f0f0f, set by layer 0, at 0.000 s", "LED dark green #000f00, set by layer 0, at ",
+                            "LED teal #003110, set by layer 1, at "};
+  size_t at = 0;
+  for (const char* line : in_order) {
+    at = r.log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << r.log;
+  }
+  EXPECT_EQ(count(r.log, "torvin-sim: LED "), 3u) << "once per change, not per supervision cycle: " << r.log;
+
+  const auto fatal = run_fast(2.0, {"--hw-minor", "4"});
+  EXPECT_NE(fatal.log.find("LED red #ff0000, set by the emergency override"), std::string::npos) << fatal.log;
 }

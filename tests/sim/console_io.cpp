@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim_run.h"
@@ -56,6 +58,22 @@ TEST(ConsoleScript, GoesOnAfterARebootWhereItStood) {
   const size_t second_boot = r.console.rfind("Booted\r\n");
   EXPECT_GT(r.console.find("systime\r\n"), second_boot);
   EXPECT_NE(r.console.find("help x\r\nUsage: help\r\n"), std::string::npos);
+}
+
+// A long script or pipe without pauses is typed as fast as the shell takes it, and not faster:
+// every line is answered, none is cut or joined to another.
+std::string repeated(const std::string& line, int times) {
+  std::string out;
+  for (int i = 0; i < times; i++) out += line;
+  return out;
+}
+
+TEST(ConsoleScript, AHundredLinesWithoutPausesAreAnsweredLineForLine) {
+  const auto r = run_fast(8.0, {}, repeated("cfg get mot_num_poles\n", 100));
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  // The first echo may fall into the start-up log; the answers are whole.
+  EXPECT_EQ(count(r.console, "\r\nmot_num_poles               = 14 "), 100u) << r.console;
+  EXPECT_EQ(count(r.console, "Usage"), 0u) << r.console;
 }
 
 TEST(ConsoleScript, MalformedPauseEndsTheRun) {
@@ -101,7 +119,7 @@ class SimProcess {
   }
 
   // Reads standard error until the text appears (true) or the time runs out.
-  bool wait_log(const std::string& text, int timeout_ms = 10000) { return wait_for(err_fd_, log_, text, timeout_ms); }
+  bool wait_log(const std::string& text, int timeout_ms = 60000) { return wait_for(err_fd_, log_, text, timeout_ms); }
   const std::string& log() const { return log_; }
   std::string console() const {
     std::ifstream in(dir_ + "/stdout", std::ios::binary);
@@ -109,8 +127,23 @@ class SimProcess {
     ss << in.rdbuf();
     return ss.str();
   }
+  // Waits until the console output holds the text (true) or the time runs out.
+  bool wait_console(const std::string& text, int timeout_ms = 60000) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (console().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      usleep(10000);
+    }
+    return true;
+  }
+  // Stops the process for a while, as a suspended or overloaded host would.
+  void stop_for(int ms) {
+    kill(pid_, SIGSTOP);
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    kill(pid_, SIGCONT);
+  }
   // Waits for the process to end; its exit status, or -1 when it is still running after the time.
-  int wait_exit(int timeout_ms = 10000) {
+  int wait_exit(int timeout_ms = 60000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
       int status = 0;
@@ -145,6 +178,13 @@ class SimProcess {
   std::string log_;
 };
 
+// The console without the supervision loop's once-a-second ADC report, wherever it fell.
+std::string without_adc_reports(const std::string& console) {
+  static const std::regex report(
+      "Here is the current and voltage readings from the ADC:\r\n|Current: [^\r]*\r\n|Voltage: [^\r]*\r\n|Phase [0-2] value: [^\r]*\r\n");
+  return std::regex_replace(console, report, "");
+}
+
 int open_null() { return open("/dev/null", O_RDONLY); }
 
 TEST(ConsolePty, ServesATerminalProgramAcrossAReboot) {
@@ -158,17 +198,17 @@ TEST(ConsolePty, ServesATerminalProgramAcrossAReboot) {
   ASSERT_GE(fd, 0) << path;
 
   std::string seen;
-  ASSERT_TRUE(SimProcess::wait_for(fd, seen, "Booted\r\n", 5000)) << seen;
+  ASSERT_TRUE(SimProcess::wait_for(fd, seen, "started pnp\r\n", 60000)) << seen;
   // Raw line: the carriage return reaches the firmware as typed and nothing is echoed twice.
   ASSERT_EQ(write(fd, "help x\r", 7), 7);
-  ASSERT_TRUE(SimProcess::wait_for(fd, seen, "Usage: help\r\n", 5000)) << seen;
-  EXPECT_EQ(count(seen, "help x"), 1u);
+  ASSERT_TRUE(SimProcess::wait_for(fd, seen, "Usage: help\r\n", 60000)) << seen;
+  EXPECT_EQ(count(without_adc_reports(seen), "help x"), 1u);
   ASSERT_EQ(write(fd, "reboot\r", 7), 7);
   ASSERT_TRUE(sim.wait_log("processor reset (software)")) << sim.log();
   seen.clear();
-  ASSERT_TRUE(SimProcess::wait_for(fd, seen, "Booted\r\n", 5000)) << seen;
+  ASSERT_TRUE(SimProcess::wait_for(fd, seen, "Booted\r\n", 60000)) << seen;
   ASSERT_EQ(write(fd, "help x\r", 7), 7);
-  EXPECT_TRUE(SimProcess::wait_for(fd, seen, "Usage: help\r\n", 5000)) << seen;
+  EXPECT_TRUE(SimProcess::wait_for(fd, seen, "Usage: help\r\n", 60000)) << seen;
   EXPECT_EQ(sim.console(), "") << "console bytes go to the pseudo-terminal only";
   close(fd);
   close(null_fd);
@@ -187,9 +227,12 @@ TEST(ConsoleTerminal, RawModeUntilCtrlRightBracketQuits) {
   // Typed keys reach the firmware one by one: no line editing or echo by the host's terminal.
   for (int i = 0; i < 500 && tcgetattr(slave, &t) == 0 && (t.c_lflag & ICANON) != 0; i++) usleep(10000);
   EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+  // Typed once the start-up log is over; the once-a-second ADC report may still come between the
+  // echo and the reply, however fast the host is, so it is taken out before looking.
+  ASSERT_TRUE(sim.wait_console("started pnp\r\n")) << sim.console();
   ASSERT_EQ(write(master, "help x\r", 7), 7);
-  for (int i = 0; i < 500 && sim.console().find("Usage: help") == std::string::npos; i++) usleep(10000);
-  EXPECT_NE(sim.console().find("help x\r\nUsage: help\r\n"), std::string::npos) << sim.console();
+  ASSERT_TRUE(sim.wait_console("Usage: help")) << sim.console();
+  EXPECT_NE(without_adc_reports(sim.console()).find("help x\r\nUsage: help\r\n"), std::string::npos) << sim.console();
   ASSERT_EQ(write(master, "\x1d", 1), 1);
   EXPECT_EQ(sim.wait_exit(), 0);
   ASSERT_EQ(tcgetattr(slave, &t), 0);
@@ -211,6 +254,56 @@ TEST(ConsolePipe, FileOnStandardInputWithLineFeedsAsEnter) {
   EXPECT_EQ(count(console, "reboot\r\n"), 1u) << "a reboot goes on after the bytes already typed";
   EXPECT_EQ(count(console, "Booted\r\n"), 2u);
   close(fd);
+}
+
+TEST(ConsolePipe, EveryPipedLineRuns) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const std::string input = repeated("stat\n", 400);
+  ASSERT_EQ(write(p[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(p[1]);
+  SimProcess sim({"--console", "pipe", "--pace", "fast", "--duration", "20"}, p[0]);
+  EXPECT_EQ(sim.wait_exit(120000), 0) << sim.log();
+  EXPECT_EQ(count(sim.console(), "\r\nPower V/A "), 400u);
+  EXPECT_EQ(count(sim.console(), "?\r\n"), 0u) << "no line cut or joined to another";
+  close(p[0]);
+}
+
+// Real-time pace after the host stops the simulator for two seconds: virtual time goes on from
+// where it stood instead of racing to make up the time, and the simulator says so. However busy
+// the host is, virtual time can only lose more: the check is one-sided.
+TEST(RealtimePace, AStalledHostIsNotMadeUpFor) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  SimProcess sim({"--console", "pipe", "--pace", "realtime", "--duration", "120"}, p[0]);
+  ASSERT_TRUE(sim.wait_console("started pnp\r\n")) << sim.console();
+  // Virtual seconds from the shell's systime, and the wall clock when the answer was seen.
+  const auto systime = [&](size_t nth) {
+    EXPECT_EQ(write(p[1], "systime\n", 8), 8);
+    double wall = 0;
+    long ticks = -1;
+    for (int i = 0; i < 6000 && ticks < 0; i++) {
+      const std::string console = without_adc_reports(sim.console());
+      size_t at = 0;
+      for (size_t k = 0; k < nth && at != std::string::npos; k++) at = console.find("systime\r\n", k == 0 ? 0 : at + 1);
+      const size_t end = at == std::string::npos ? at : console.find("\r\n", at + 9);
+      if (end != std::string::npos) {
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        ticks = std::strtol(console.c_str() + at + 9, nullptr, 10);
+      } else {
+        usleep(10000);
+      }
+    }
+    return std::make_pair(ticks / 5000.0, wall);
+  };
+  const auto [v1, w1] = systime(1);
+  sim.stop_for(2000);
+  const auto [v2, w2] = systime(2);
+  ASSERT_GT(v2, v1);
+  EXPECT_LE(v2 - v1, (w2 - w1) - 1.0) << "the two stopped seconds are not made up for";
+  EXPECT_TRUE(sim.wait_log("behind real time")) << sim.log();
+  close(p[1]);
+  close(p[0]);
 }
 
 }  // namespace

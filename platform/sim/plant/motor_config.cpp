@@ -1,10 +1,12 @@
 // Motor presets, the motor file reader and fault names.
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "board_sim.h"
 #include "plant.h"
 #include "plant_model.h"
 
@@ -111,6 +113,11 @@ const char* read_motor_file(const char* path, Motor& m) {
                   "not a preset (a, b, c, racing-2306, propulsion-2814, large-5008) and not a readable file");
     return g_error;
   }
+  if (const char* why = sim::unreadable_file(f)) {
+    std::fclose(f);
+    std::snprintf(g_error, sizeof g_error, "not a preset and not a motor file: %s", why);
+    return g_error;
+  }
   m = PRESETS[1];
   std::snprintf(m.name, sizeof m.name, "file");
   char buf[256];
@@ -130,6 +137,10 @@ const char* read_motor_file(const char* path, Motor& m) {
     }
     *eq = '\0';
     why = apply_line(path, line, trim(text), trim(eq + 1), m);
+  }
+  if (why == nullptr && std::ferror(f)) {
+    std::snprintf(g_error, sizeof g_error, "%s: %s", path, std::strerror(errno));
+    why = g_error;
   }
   std::fclose(f);
   return why;

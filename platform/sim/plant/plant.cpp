@@ -532,10 +532,13 @@ void build_bridges() {
   }
 }
 
+uint64_t g_changes = 0;
+
 // After a change from outside: roles and sense are derived afresh.
 void refresh_sense() {
   g_roles_valid = false;
   g_sense_stale = true;
+  g_changes++;
 }
 
 // Saliency: with phase inductances L_k = L (1 - s_k) the changing currents divide the applied
@@ -648,7 +651,10 @@ void advance(const Switch sw[NUM_PHASES], double dt_s) {
   }
   g_s.torque_nm = g_s.torque_impulse_nms / dt_s;
   g_sense_stale = true;
+  g_changes++;
 }
+
+uint64_t changes() { return g_changes; }
 
 const Sense& sense() {
   if (g_sense_stale) {

@@ -40,6 +40,8 @@ struct Sense {
   double torque_nm;             // electromagnetic torque on the rotor, mean over the last advance(), N m
 };
 const Sense& sense();
+// Counts the changes of the plant's state: while it stays the same, so does sense().
+uint64_t changes();
 
 // Motor, load and supply description. Presets and files fill one of these.
 struct Motor {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -131,14 +132,76 @@ TEST_F(Slcan, ClosingDropsTheQueueButTheFrameOfferedToTheBus) {
   EXPECT_EQ(host_reads(), "");  // a frame of its own never comes back to the host
 }
 
-TEST_F(Slcan, FloodBeyondTheBusRateIsDroppedNotQueuedForever) {
+TEST_F(Slcan, AFloodBeyondTheBusRateWaitsForTheBusAndLosesNothing) {
   send("O\r");
   std::string flood;
-  for (int i = 0; i < 1000; i++) flood += "T0000010080102030405060708\r";
-  session_.feed(flood.data(), flood.size());
-  EXPECT_GT(session_.dropped_frames(), 0U);
+  for (int i = 0; i < 1000; i++) {
+    char line[40];
+    snprintf(line, sizeof line, "T%08X80102030405060708\r", i);
+    flood += line;
+  }
+  // The host offers everything at once; the session takes what it has room for, the rest waits
+  // with the host (here: in this string) until the bus has carried the queue away.
+  size_t offered = 0;
+  std::string replies;
+  for (int round = 0; round < 10000 && offered < flood.size(); round++) {
+    offered += session_.feed(flood.data() + offered, flood.size() - offered);
+    sim::spin(sim::ticks_from_us(100));
+    replies += host_reads();
+  }
   sim::spin(sim::ticks_from_us(200000));
-  EXPECT_EQ(bus_.in.size(), 1000U - session_.dropped_frames());
+  replies += host_reads();
+  ASSERT_EQ(offered, flood.size());
+  std::string every_one_taken;
+  for (int i = 0; i < 1000; i++) every_one_taken += "Z\r";
+  EXPECT_EQ(replies, every_one_taken);
+  ASSERT_EQ(bus_.in.size(), 1000U);
+  for (uint32_t i = 0; i < 1000; i++) EXPECT_EQ(bus_.in[i].id, i);
+}
+
+TEST_F(Slcan, BelEndsALineAndTimestampsFollowZ1) {
+  EXPECT_EQ(send("O\aV\a"), "\rV1013\r");
+  EXPECT_EQ(send("Z2\r"), "\a");
+  EXPECT_EQ(send("Z1\r"), "\r");
+  sim::spin(sim::ticks_from_ms(61234));  // past a wrap of the millisecond count
+  Frame f;
+  f.id = 0x10;
+  f.size = 1;
+  f.data[0] = 0xAB;
+  const unsigned ms = static_cast<unsigned>(sim::now() / sim::ticks_from_ms(1) % 60000);
+  session_.receive(f);
+  char want[32];
+  snprintf(want, sizeof want, "T000000101AB%04X\r", ms);
+  EXPECT_EQ(host_reads(), want);
+  EXPECT_EQ(send("Z0\r"), "\r");
+  session_.receive(f);
+  EXPECT_EQ(host_reads(), "T000000101AB\r");
+}
+
+TEST_F(Slcan, AResumedSessionGoesOnWhereItStood) {
+  // Open, with timestamps and half a command typed, as across a processor reset.
+  const std::string before = "Z1\rO\rT000000";
+  session_.feed(before.data(), before.size());
+  EXPECT_EQ(host_reads(), "\r\r");
+  sim::can::SlcanSession::State kept = session_.state();
+  session_.stop();
+  // A frame that was still waiting for the bus goes out from the new session.
+  Frame waiting;
+  waiting.id = 0x42;
+  kept.queue[kept.queue_head] = waiting;
+  kept.queue_count = 1;
+  sim::can::SlcanSession resumed;
+  resumed.resume(fds_[0], 0, kept);
+  EXPECT_EQ(resumed.feed("43100\r", 7), 7U);
+  sim::spin(sim::ticks_from_us(2000));
+  EXPECT_EQ(host_reads(), "Z\r");
+  ASSERT_EQ(bus_.in.size(), 2U);
+  EXPECT_EQ(bus_.in[0].id, 0x42U);
+  EXPECT_EQ(bus_.in[1].id, 0x43U);
+  Frame f;
+  resumed.receive(f);
+  EXPECT_EQ(host_reads().size(), std::string("T000000000XXXX\r").size()) << "still open, with timestamps";
+  resumed.stop();
 }
 
 }  // namespace
