@@ -176,6 +176,8 @@ void flash_use_file(const char* path) {
   g_path = path;
   struct stat st {};
   fstat(g_fd, &st);
+  // A device or a pipe would take the writes and keep nothing (/dev/null), so saves would vanish.
+  if (!S_ISREG(st.st_mode)) option_error("--flash", path, "not a regular file");
   if (st.st_size == 0) {
     erase_memory();
     persist(0, sizeof g_array);

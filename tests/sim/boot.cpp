@@ -107,6 +107,8 @@ TEST(Options, EveryOptionChecksItsArgument) {
       {{"--seed", "99999999999999999999999"}, "expected a whole number from 0 to 18446744073709551615"},
       {{"--seed", "-1"}, "expected a whole number from 0"},
       {{"--hw-minor", "16"}, "expected a whole number from 0 to 15"},
+      {{"--flash", "/dev/null"}, "--flash /dev/null: not a regular file"},
+      {{"--flash", dir}, "--flash " + dir + ": Is a directory"},
   };
   for (const auto& [args, reason] : table) {
     std::vector<std::string> full = {"--pace", "fast", "--duration", "1", "--console", "none"};
