@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "../../tests/support/floods.h"
+#include "floods.h"
 #include "board/board.h"
 #include "board/transport_heap.h"
 #include "board_sim.h"

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "../common/sim_process.h"
+#include "sim_process.h"
 
-#include "../../tests/support/ram_config_storage.h"
+#include "ram_config_storage.h"
 #include "board_sim.h"
 #include "console_host.h"
 #include "kernel_sim.h"

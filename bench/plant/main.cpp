@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../../platform/sim/plant/plant.h"
+#include "plant/plant.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../common/sim_process.h"
+#include "sim_process.h"
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? atof(argv[1]) : 300.0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/startup.h"
 #include "vexlo_chibios/watchdog/watchdog.h"
 
 namespace board {
@@ -46,7 +47,3 @@ void heapLock();
 void heapUnlock();
 
 }  // namespace board
-
-// Early hooks of the reset path.
-extern "C" void __early_init();
-extern "C" void boardInit();

@@ -14,24 +14,6 @@ constexpr uint8_t DELETE = 127;
 constexpr uint8_t CARRIAGE_RETURN = 13;
 constexpr const char* WORD_SEPARATORS = " \t";
 
-// What "info" reports about the build the shell runs in.
-struct PortInfo {
-  const char* kernel;
-  const char* architecture;
-  const char* core;
-  const char* port;
-  const char* platform;
-};
-#if defined(TORVIN_HOST)
-constexpr PortInfo PORT_INFO{"Torvin kernel 1.0, virtual time", "x86-64 host", "simulated Cortex-M3",
-                             "simulated NVIC, kernel lock masks priorities 2..15", "Torvin simulated board (STM32F105)"};
-#elif defined(__ARM_ARCH_7M__)
-constexpr PortInfo PORT_INFO{"Torvin kernel 1.0", "ARMv7-M", "Cortex-M3", "BASEPRI kernel lock, priorities 2..15 masked",
-                             "STM32F105 connectivity line"};
-#else
-#error "shell: no port description for this build"
-#endif
-
 #if defined(__clang__)
 constexpr const char* COMPILER = "Clang " __clang_version__;
 #elif defined(__GNUC__)
@@ -92,12 +74,12 @@ void cmd_info(BaseSequentialStream* chp, int argc, char*[]) {
     print_usage(chp, "info");
     return;
   }
-  chprintf(chp, "Kernel:       %s\r\n", PORT_INFO.kernel);
+  chprintf(chp, "Kernel:       %s\r\n", SHELL_PORT_INFO.kernel);
   chprintf(chp, "Compiler:     %s\r\n", COMPILER);
-  chprintf(chp, "Architecture: %s\r\n", PORT_INFO.architecture);
-  chprintf(chp, "Core:         %s\r\n", PORT_INFO.core);
-  chprintf(chp, "Port:         %s\r\n", PORT_INFO.port);
-  chprintf(chp, "Platform:     %s\r\n", PORT_INFO.platform);
+  chprintf(chp, "Architecture: %s\r\n", SHELL_PORT_INFO.architecture);
+  chprintf(chp, "Core:         %s\r\n", SHELL_PORT_INFO.core);
+  chprintf(chp, "Port:         %s\r\n", SHELL_PORT_INFO.port);
+  chprintf(chp, "Platform:     %s\r\n", SHELL_PORT_INFO.platform);
   chprintf(chp, "Build time:   %s %s\r\n", __DATE__, __TIME__);
 }
 

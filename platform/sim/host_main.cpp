@@ -6,9 +6,9 @@
 #include "board_sim.h"
 #include "console_host.h"
 #include "kernel_sim.h"
+#include "platform/startup.h"
 #include "sim.h"
 
-extern "C" void __early_init();
 int torvin_firmware_main();
 
 int main(int argc, char** argv) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/kernel_core.h"
+#include "kernel_core.h"
 #include "kernel_sim.h"
 #include "platform/core.h"
 #include "platform/irq.h"

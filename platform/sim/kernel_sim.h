@@ -1,7 +1,7 @@
 // Kernel internals shared with the simulated peripherals (serial driver, CAN) and the host program.
 #pragma once
 
-#include "../common/kernel_wait.h"
+#include "kernel_wait.h"
 #include "platform/kernel.h"
 
 // Switches to a ready thread of higher priority, if any and if the masks allow.

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "board/led.h"
 #include "board_sim.h"
+#include "platform/observer.h"
 
 namespace {
 uint16_t g_compare[3] = {0, 0, 0};
@@ -32,21 +32,12 @@ const char* name_of(uint32_t rgb) {
   return "unnamed";
 }
 
-// The slot of the top layer if it holds the colour shown, else -1 (the emergency override).
-int layer_showing(uint32_t rgb) {
-  for (int slot = static_cast<int>(board::LEDOverlay::MAX_LAYERS) - 1; slot >= 0; slot--) {
-    const board::LEDOverlay* layer = board::LEDOverlay::layer_at(static_cast<unsigned>(slot));
-    if (layer != nullptr) return layer->color == rgb ? slot : -1;
-  }
-  return -1;
-}
-
 // The firmware writes red, green, blue in that order: the colour is complete with the blue one.
 void tell_colour() {
   const uint32_t rgb = sim::led_rgb();
   if (rgb == g_shown) return;
   g_shown = rgb;
-  const int slot = layer_showing(rgb);
+  const int slot = observed_led_layer(rgb);
   char by[32];
   if (slot >= 0) snprintf(by, sizeof by, "layer %d", slot);
   else snprintf(by, sizeof by, "the emergency override");

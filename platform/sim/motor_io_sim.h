@@ -52,7 +52,9 @@ struct TraceRow {
   double rotor_angle_rad;
   double electrical_angle_rad;
   double duty_cycle;  // of the engaged step, 2 * compare / period - 1; 0 when no step is engaged
-  int comm_step;      // index of the engaged step in the forward table, -1 for none
+  // The phases the engaged step drives positive and negative (its complement), -1 for no step.
+  int positive_phase;
+  int negative_phase;
   double high_side_fraction[plant::NUM_PHASES];  // share of time each high-side switch was on since the last row
   bool adc_delivery;
 };

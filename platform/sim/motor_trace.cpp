@@ -10,9 +10,8 @@
 
 #include "board_sim.h"
 #include "fixed_text.h"
-#include "motor/motor.h"
-#include "motor/realtime/api.h"
 #include "motor_io_sim.h"
+#include "platform/observer.h"
 
 namespace {
 
@@ -51,8 +50,8 @@ SIM_START_HOOK(open_trace);
 
 // The speed the firmware reports (stat, the bus): 0 while the commutation control is idle.
 unsigned firmware_rpm() {
-  const uint32_t comm_period = motor_rtctl_get_comm_period_hnsec();
-  return comm_period == 0 ? 0 : comm_period_to_rpm(comm_period);
+  const uint32_t comm_period = observed_comm_period_hnsec();
+  return comm_period == 0 ? 0 : observed_rpm(comm_period);
 }
 
 }  // namespace
@@ -95,12 +94,12 @@ void trace_write(const TraceRow& r) {
   number(r.rotor_angle_rad, 5);
   number(r.electrical_angle_rad, 5);
   number(r.duty_cycle, 4);
-  whole(r.comm_step);
+  whole(r.positive_phase < 0 ? -1 : observed_commutation_step(r.positive_phase, r.negative_phase));
   for (const double on : r.high_side_fraction) number(on, 3);
   whole(r.adc_delivery ? 1 : 0);
   whole(firmware_rpm());
-  whole(static_cast<int>(motor_rtctl_get_state()));
-  whole(motor_rtctl_is_zc_found() ? 1 : 0);
+  whole(observed_commutation_state());
+  whole(observed_zero_crossing_found() ? 1 : 0);
   line[n - 1] = '\n';
   fwrite(line, 1, n, g_file);
 }

@@ -5,9 +5,8 @@
 #include <cstdlib>
 
 #include "board_sim.h"
-#include "motor/motor.h"
-#include "motor/realtime/api.h"
 #include "plant/plant.h"
+#include "platform/observer.h"
 #include "sim.h"
 
 namespace {
@@ -16,15 +15,15 @@ constexpr const char* WARNED_ENV = "TORVIN_SIM_POLES_WARNED";  // kept across a 
 constexpr sim::ticks_t CHECK_PERIOD = sim::ticks_from_ms(20);
 sim::Event g_check;
 
-// comm_period_to_rpm(1) is the firmware's RPM for a commutation period of 1 hnsec:
+// The RPM at 1 hnsec is the firmware's RPM for a commutation period of 1 hnsec:
 // 6 commutations per electrical turn, poles / 2 electrical turns per mechanical one.
 unsigned firmware_poles() {
-  const double rpm_at_one = comm_period_to_rpm(1);
+  const double rpm_at_one = observed_rpm(1);
   return static_cast<unsigned>(1200000000.0 / (6.0 * rpm_at_one) + 0.5);
 }
 
 void check(void*) {
-  if (motor_rtctl_get_comm_period_hnsec() == 0) {  // before the first start the parameter may not be read yet
+  if (observed_comm_period_hnsec() == 0) {  // before the first start the parameter may not be read yet
     sim::event_arm(g_check, sim::now() + CHECK_PERIOD);
     return;
   }

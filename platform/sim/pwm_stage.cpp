@@ -16,7 +16,6 @@
 #include <cstdlib>
 
 #include "board_sim.h"
-#include "motor/realtime/pwm.h"
 #include "motor_io_sim.h"
 #include "platform/pwm_timers.h"
 
@@ -46,6 +45,12 @@ struct History {
   uint64_t high_ticks_at_row[plant::NUM_PHASES] = {0, 0, 0};
 };
 
+// The phases a step drives positive and negative, -1 for none.
+struct DrivenPhases {
+  int positive = -1;
+  int negative = -1;
+};
+
 struct Sequence {
   ticks_t trigger = NEVER;
   int next_slot = ADC_SLOTS;
@@ -54,7 +59,7 @@ struct Sequence {
   double phase_v_sum[plant::NUM_PHASES] = {0, 0, 0};
   plant::Sense held[ADC_SLOTS] = {};  // the plant at each hold instant
   uint64_t plant_changes = 0;          // plant::changes() when the first slot was held
-  int comm_step = -1;                  // the bridge when the first slot was held
+  DrivenPhases driven;                 // the bridge when the first slot was held
   double duty_cycle = 0;
 
   ticks_t hold_time(int slot) const { return trigger + static_cast<ticks_t>(slot) * timing.slot_ticks + timing.hold_ticks; }
@@ -156,22 +161,20 @@ ticks_t next_switching_change(ticks_t t) {
   return next;
 }
 
-// Index in the forward table of the step the bridge drives, -1 for none, and its duty cycle.
-int engaged_step(double& duty_cycle) {
+// The phases of the step the bridge drives (one channel in each PWM mode, the third off), none
+// otherwise, and its duty cycle.
+DrivenPhases engaged_step(double& duty_cycle) {
   int positive = -1, negative = -1;
   for (int k = 0; k < plant::NUM_PHASES; k++) {
     const Channel& c = g.ch[k];
     if (!c.outputs) continue;
     if (c.mode == PwmMode::pwm1 && positive < 0) positive = k;
     else if (c.mode == PwmMode::pwm2 && negative < 0) negative = k;
-    else return -1;
+    else return {};
   }
-  if (positive < 0 || negative < 0) return -1;
+  if (positive < 0 || negative < 0) return {};
   duty_cycle = 2.0 * g.ch[positive].compare / static_cast<double>(period_ticks()) - 1.0;
-  for (int i = 0; i < MOTOR_NUM_COMMUTATION_STEPS; i++) {
-    if (COMMUTATION_TABLE_FORWARD[i].positive == positive && COMMUTATION_TABLE_FORWARD[i].negative == negative) return i;
-  }
-  return -1;
+  return {positive, negative};
 }
 
 // Slots hold phase 0 in 1 and 2, phase 1 in 2 and 3, phase 2 in 1 and 3 (the firmware's plan).
@@ -239,7 +242,7 @@ void hold_interpolated_up_to_now() {
 void hold_now() {
   Sequence& q = g.seq;
   if (q.next_slot == 0) {
-    g.seq.comm_step = engaged_step(g.seq.duty_cycle);
+    g.seq.driven = engaged_step(g.seq.duty_cycle);
     q.held[0] = plant::sense();
     q.plant_changes = plant::changes();
     hold(0);
@@ -343,7 +346,7 @@ void on_trigger(void*) {
   schedule_trigger();
 }
 
-void write_trace_row(ticks_t at, const plant::Sense& s, const double phase_v[plant::NUM_PHASES], bool converted, int comm_step,
+void write_trace_row(ticks_t at, const plant::Sense& s, const double phase_v[plant::NUM_PHASES], bool converted, DrivenPhases driven,
                      double duty_cycle) {
   if (!sim::motor_io::trace_row_due()) return;
   sim::motor_io::TraceRow row{};
@@ -366,7 +369,8 @@ void write_trace_row(ticks_t at, const plant::Sense& s, const double phase_v[pla
   row.rotor_angle_rad = s.rotor_angle_rad;
   row.electrical_angle_rad = s.electrical_angle_rad;
   row.duty_cycle = duty_cycle;
-  row.comm_step = comm_step;
+  row.positive_phase = driven.positive;
+  row.negative_phase = driven.negative;
   row.adc_delivery = sim::motor_io::adc_delivery_enabled();
   sim::motor_io::trace_write(row);
 }
@@ -377,7 +381,7 @@ void on_end_of_sequence(void*) {
   if (q.timing.armed) sim::motor_io::adc_end_of_sequence();
   double phase_v[plant::NUM_PHASES];
   for (int k = 0; k < plant::NUM_PHASES; k++) phase_v[k] = q.phase_v_sum[k] / 2.0;
-  write_trace_row(q.trigger + ADC_SLOTS * q.timing.slot_ticks / 2, q.held[0], phase_v, q.timing.armed, q.comm_step, q.duty_cycle);
+  write_trace_row(q.trigger + ADC_SLOTS * q.timing.slot_ticks / 2, q.held[0], phase_v, q.timing.armed, q.driven, q.duty_cycle);
 }
 
 void on_idle_tick(void*) {
@@ -385,8 +389,8 @@ void on_idle_tick(void*) {
   sync_now();
   const plant::Sense& s = plant::sense();
   double duty_cycle = 0;
-  const int comm_step = engaged_step(duty_cycle);
-  write_trace_row(sim::now(), s, s.phase_v, false, comm_step, duty_cycle);
+  const DrivenPhases driven = engaged_step(duty_cycle);
+  write_trace_row(sim::now(), s, s.phase_v, false, driven, duty_cycle);
   sim::event_arm(g_idle_event, sim::now() + IDLE_TICK);
 }
 

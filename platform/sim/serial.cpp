@@ -9,7 +9,7 @@
 #include "kernel_sim.h"
 #include "platform/core.h"
 #include "platform/irq.h"
-#include "../common/byte_queue.h"
+#include "byte_queue.h"
 #include "platform/serial.h"
 #include "sim.h"
 

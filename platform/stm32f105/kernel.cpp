@@ -9,7 +9,7 @@
 // priority switch only when the running one waits or yields, as in the simulator's kernel.
 #include <cstdint>
 
-#include "../common/kernel_core.h"
+#include "kernel_core.h"
 #include "clock.h"
 #include "platform_hal/cortex.h"
 #include "kernel_port.h"

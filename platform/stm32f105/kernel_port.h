@@ -1,7 +1,7 @@
 // Kernel services for the board's own drivers (the serial queues) and the kernel's exception levels.
 #pragma once
 
-#include "../common/kernel_wait.h"
+#include "kernel_wait.h"
 #include "platform/kernel.h"
 
 // Interrupt priorities of the kernel's own exceptions (NVIC levels 0..15).

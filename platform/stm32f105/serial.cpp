@@ -1,6 +1,6 @@
 // USART1 serial driver: 512-byte input and output queues served by the USART1 interrupt at NVIC
 // priority 12; the receive pin PB7 and the transmit pin PB6 (remapped by boardInit).
-#include "../common/byte_queue.h"
+#include "byte_queue.h"
 #include "platform/serial.h"
 
 #include "clock.h"

@@ -8,9 +8,9 @@
 #include <array>
 #include <cstdint>
 
-#include "board/board.h"
 #include "clock.h"
 #include "platform/irq.h"
+#include "platform/startup.h"
 #include "platform_hal/registers.h"
 
 using Handler = void (*)();

@@ -2,9 +2,9 @@
 // board remaps, revision straps; and halInit, which prepares the GPIO ports before boardInit.
 #include "platform/system.h"
 
-#include "board/board.h"
 #include "board_pins.h"
 #include "platform/kernel.h"
+#include "platform/startup.h"
 #include "platform_hal/registers.h"
 
 bool system_lsi_is_on() { return (reg::rcc().csr & reg::CSR_LSION) != 0; }

@@ -305,7 +305,9 @@ class PlatformInterfaceTest(unittest.TestCase):
         objects = [os.path.join(d, f) for d, _, files in os.walk(BUILD) for f in files
                    if f.endswith(".obj") and "/tests/" not in d]
         defined = defined_functions(objects)
-        declared = {h: declared_functions(os.path.join(PLATFORM_HEADERS, h)) for h in sorted(os.listdir(PLATFORM_HEADERS))}
+        # observer.h is what the application shows a simulated board's instruments: host builds only.
+        declared = {h: declared_functions(os.path.join(PLATFORM_HEADERS, h)) for h in sorted(os.listdir(PLATFORM_HEADERS))
+                    if h != "observer.h"}
         self.assertIn("chThdCreateStatic", declared["kernel.h"])
         self.assertNotIn("bxCANComputeTimings", declared.get("can_hal.h", {"bxCANComputeTimings"}) - {"bxCANComputeTimings"})
         # The board defines the accessors of the interrupt paths inline, in its platform_hal/ headers.

@@ -1,7 +1,6 @@
-// Language run-time hooks of a firmware without heap, exceptions or static destructors. The host
-// build keeps the host's C++ run-time, which the simulator and the test programs need.
-#ifndef TORVIN_HOST
-
+// Language run-time hooks of a firmware without heap, exceptions or static destructors (board
+// build only: the host build keeps the host's C++ run-time, which the simulator and the test
+// programs need).
 #include <cstddef>
 
 #include "vexlo_chibios/sys/sys.h"
@@ -20,5 +19,3 @@ int __aeabi_atexit(void*, void (*)(void*), void*) { return 0; }
 struct _reent;
 void* _calloc_r(_reent*, std::size_t, std::size_t) { return nullptr; }
 }
-
-#endif

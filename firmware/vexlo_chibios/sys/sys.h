@@ -8,20 +8,9 @@
 
 #include <cstdint>
 
+#include "c_library_names.h"  // the build's: a host build renames printf, puts, sleep and usleep
 #include "platform/kernel.h"
 #include "platform/stream.h"
-
-#ifdef TORVIN_HOST
-// On the host the C library keeps its own printf, puts, sleep and usleep for the simulator and the
-// test programs; the firmware's functions take these names there. The library's declarations come
-// first so that the renaming applies to the firmware's names only.
-#include <cstdio>
-#include <unistd.h>
-#define printf os_printf
-#define puts os_puts
-#define sleep os_sleep
-#define usleep os_usleep
-#endif
 
 extern "C" {
 int printf(const char* format, ...) __attribute__((format(__printf__, 1, 2)));

@@ -25,6 +25,16 @@
 constexpr size_t SHELL_MAX_LINE_LENGTH = 200;  // including the terminator
 constexpr int SHELL_MAX_ARGUMENTS = 4;
 
+// What "info" reports about the build the shell runs in; each port describes itself.
+struct ShellPortInfo {
+  const char* kernel;
+  const char* architecture;
+  const char* core;
+  const char* port;
+  const char* platform;
+};
+extern const ShellPortInfo SHELL_PORT_INFO;
+
 // A command: the stream the shell runs on, the number of arguments and the arguments after the
 // command word (argv[argc] is null). The strings live in the shell's line buffer and stay valid until
 // the command returns; a command may modify them.
