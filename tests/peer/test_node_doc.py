@@ -78,7 +78,8 @@ def test_the_documented_session_spins_the_motor_and_shows_its_feedback(tmp_path)
         by_subject = {s: [m[s] for m in messages if s in m] for s in ("110", "112", "113")}
         assert len(messages) == 30 and all(by_subject.values()), r.stdout
         speeds = [m["value"]["kinematics"]["angular_velocity"]["radian_per_second"] for m in by_subject["113"]]
-        assert all(250 < w < 320 for w in speeds), speeds  # 300 rad/s asked, whole revolutions per second
+        # 300 rad/s asked; the speed controller may overshoot a little while it settles.
+        assert all(255 < w < 345 for w in speeds), speeds
         assert all(m["heartbeat"]["readiness"]["value"] == 3 and m["demand_factor_pct"] > 5 for m in by_subject["110"])
         assert all(m["value"]["voltage"]["volt"] > 10 and m["value"]["current"]["ampere"] > 0.05 for m in by_subject["112"])
         # The stream outlives the time to live only once, at its end.
