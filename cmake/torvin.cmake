@@ -2,6 +2,9 @@
 #   torvin_unit_test(NAME [FIRMWARE] SOURCES a.cpp ... LINK libs ...)
 #       GoogleTest binary, registered with ctest (one process per test case). FIRMWARE links the
 #       firmware and the simulated board and runs the tests inside the kernel's main thread.
+#   torvin_write_test_program_list()                         writes test_programs.txt in the build
+#       folder: every program of torvin_unit_test, one path a line (the test command runs each
+#       one whole, as a developer would, besides ctest's case by case)
 #   torvin_benchmark(NAME SOURCES ... LINK ...)              program printing figures (never pass/fail on time)
 #   torvin_fuzz_target(NAME SOURCES ... LINK ...)            libFuzzer binary (fuzz preset only)
 # Portable firmware code is compiled by every preset; test, bench and fuzz targets only on the host.
@@ -33,6 +36,12 @@ function(torvin_unit_test name)
   endif()
   target_compile_options(${name} PRIVATE ${TORVIN_WARNINGS})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set_property(GLOBAL APPEND PROPERTY TORVIN_TEST_PROGRAMS $<TARGET_FILE:${name}>)
+endfunction()
+
+function(torvin_write_test_program_list)
+  get_property(programs GLOBAL PROPERTY TORVIN_TEST_PROGRAMS)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/test_programs.txt CONTENT "$<JOIN:${programs},\n>\n")
 endfunction()
 
 function(torvin_benchmark name)
