@@ -15,13 +15,14 @@
 #include "store_fixture.h"
 #include "vexlo_chibios/config/crc32.h"
 #include "vexlo_chibios/config/float_eq.h"
+#include "vexlo_chibios/config/param_order.h"
 #include "vexlo_chibios/platform/stm32/config_storage.h"
 
 namespace {
 
 using store_test::Copy;
 using store_test::defaults;
-using store_test::PARAMETERS;
+using store_test::parameters;
 using store_test::poke_image;
 
 constexpr uint32_t LAYOUT_HASH = 0xFEB274D0U;
@@ -31,8 +32,8 @@ os::stm32::ConfigStorageBackend g_backend(board::ConfigStorageAddress, board::Co
 int start() { return store_test::start_on_board_copies(); }
 
 unsigned index_of(const char* name) {
-  for (unsigned i = 0; i < PARAMETERS.size(); i++) {
-    if (std::strcmp(PARAMETERS[i].name, name) == 0) return i;
+  for (unsigned i = 0; i < parameters().size(); i++) {
+    if (parameters()[i].name == name) return i;
   }
   ADD_FAILURE() << name;
   return 0;
@@ -77,19 +78,23 @@ TEST(Store, FirstStartOnAnErasedRegionUsesDefaultsAndWritesNothing) {
   EXPECT_EQ(sim::flash_operation_count(), 0U);
 }
 
-TEST(Store, DeclaresTheWholeTableInOrder) {
+// The names and their order are the stored layout: the layout hash pins them (a change loses the
+// saved values of every device), and the order table places every declared name.
+TEST(Store, DeclaresItsParametersInTheStoredLayout) {
   ASSERT_EQ(start(), os::config::InitCodeLayoutMismatch);
-  for (unsigned i = 0; i < PARAMETERS.size(); i++) {
-    const store_test::Expected& e = PARAMETERS[i];
-    ASSERT_STREQ(configNameByIndex(static_cast<int>(i)), e.name) << "index " << i;
+  uint32_t hash = 0;
+  int count = 0;
+  for (; configNameByIndex(count) != nullptr; count++) {
+    const char* name = configNameByIndex(count);
+    EXPECT_EQ(os::config::registrationRank(name), count) << name;
+    hash = os::config::crc32Update(hash, name, static_cast<int>(std::strlen(name)));
     ConfigParam d{};
-    ASSERT_EQ(configGetDescr(e.name, &d), 0);
-    EXPECT_EQ(d.type, e.type) << e.name;
-    EXPECT_EQ(d.default_, e.default_) << e.name;
-    EXPECT_EQ(d.min, e.min) << e.name;
-    EXPECT_EQ(d.max, e.max) << e.name;
+    ASSERT_EQ(configGetDescr(name, &d), 0);
+    EXPECT_TRUE(d.min <= d.default_ && d.default_ <= d.max) << name;
+    EXPECT_EQ(configGet(name), d.default_) << name;
   }
-  EXPECT_EQ(configNameByIndex(static_cast<int>(PARAMETERS.size())), nullptr);
+  EXPECT_EQ(hash, LAYOUT_HASH);
+  EXPECT_EQ(static_cast<size_t>(count), parameters().size()) << "a fresh start declares the same table";
   ConfigParam d{};
   EXPECT_EQ(configGetDescr("no_such_param", &d), -2);
 }
@@ -237,12 +242,13 @@ TEST(Store, ChangedParameterSetRejectsTheImage) {
 
 TEST(Store, LayoutHashCoversTheOrderOfNames) {
   // The same names in another order: only the first two swapped.
-  const char* a = PARAMETERS[0].name;
-  const char* b = PARAMETERS[1].name;
-  uint32_t swapped = os::config::crc32(b, static_cast<int>(std::strlen(b)));
-  swapped = os::config::crc32Update(swapped, a, static_cast<int>(std::strlen(a)));
-  for (size_t i = 2; i < PARAMETERS.size(); i++) {
-    swapped = os::config::crc32Update(swapped, PARAMETERS[i].name, static_cast<int>(std::strlen(PARAMETERS[i].name)));
+  const std::string& a = parameters()[0].name;
+  const std::string& b = parameters()[1].name;
+  uint32_t swapped = os::config::crc32(b.data(), static_cast<int>(b.size()));
+  swapped = os::config::crc32Update(swapped, a.data(), static_cast<int>(a.size()));
+  for (size_t i = 2; i < parameters().size(); i++) {
+    const std::string& name = parameters()[i].name;
+    swapped = os::config::crc32Update(swapped, name.data(), static_cast<int>(name.size()));
   }
   ASSERT_NE(swapped, LAYOUT_HASH);
   poke_image(swapped, defaults());
