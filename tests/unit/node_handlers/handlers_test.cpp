@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "../node/node_fixture.h"
+#include "node_fixture.h"
 #include "bootloader_interface.h"
 #include "node/handlers/handlers.h"
 #include "node/init_can.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "../node/node_fixture.h"
+#include "node_fixture.h"
 #include "node/esc/esc.h"
 #include "node/init_can.h"
 #include "node/time.h"
