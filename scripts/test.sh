@@ -19,6 +19,15 @@ step() {  # step NAME command...
 
 build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"; }
 unit_tests() { ctest --preset "$1" -j "$jobs" --timeout 300; }
+# Every test program started directly, as a whole, as a developer runs it (ctest runs them case by
+# case); the output of each is kept in build/host/whole-runs.
+whole_test_programs() {
+  local logs=build/host/whole-runs
+  mkdir -p "$logs"
+  xargs -P "$jobs" -I{} sh -c 'log="$2/$(basename "$1").log"
+    "$1" >"$log" 2>&1 || { echo "FAIL $1 (run as a whole); the end of $log:"; tail -40 "$log"; exit 1; }' _ {} "$logs" \
+    <build/host/test_programs.txt
+}
 fuzz_short() {
   local ok=0
   for f in build/fuzz/fuzzers/*; do
@@ -37,6 +46,7 @@ peer_tests() {
 
 step "host build" build host
 step "host tests" unit_tests host
+step "host test programs, each run whole" whole_test_programs
 step "sanitizer build" build asan
 step "sanitizer tests" unit_tests asan
 step "board build" build target

@@ -25,7 +25,7 @@ void set_all(const std::vector<float>& values) {
 // Values different from the defaults wherever the ranges allow.
 std::vector<float> changed_values() {
   std::vector<float> v;
-  for (const auto& p : store_test::PARAMETERS) v.push_back(p.default_ == p.max ? p.min : p.max);
+  for (const auto& p : store_test::parameters()) v.push_back(p.default_ == p.max ? p.min : p.max);
   return v;
 }
 

@@ -1,77 +1,23 @@
 #include "store_fixture.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "board/board.h"
 #include "flash_sim.h"
+#include "fresh_process.h"
 #include "platform/flash.h"
+#include "ram_config_storage.h"
 #include "vexlo_chibios/config/crc32.h"
 #include "vexlo_chibios/platform/stm32/config_storage.h"
 
-extern char** environ;
-
 namespace store_test {
-
-const std::vector<Expected> PARAMETERS = {
-    {"rpmctl_p", CONFIG_TYPE_FLOAT, 0.0001F, 0, 1},
-    {"rpmctl_d", CONFIG_TYPE_FLOAT, 0, 0, 1},
-    {"rpmctl_i", CONFIG_TYPE_FLOAT, 0.001F, 0, 10},
-    {"mot_tim_adv_min", CONFIG_TYPE_INT, 5, 0, 20},
-    {"mot_tim_adv_max", CONFIG_TYPE_INT, 15, 0, 29},
-    {"mot_tim_cp_max", CONFIG_TYPE_INT, 300, 100, 50000},
-    {"mot_tim_cp_min", CONFIG_TYPE_INT, 600, 100, 50000},
-    {"mot_blank_usec", CONFIG_TYPE_INT, 40, 10, 300},
-    {"mot_bemf_win_den", CONFIG_TYPE_INT, 4, 3, 8},
-    {"mot_bemf_range", CONFIG_TYPE_INT, 90, 10, 100},
-    {"mot_zc_fails_max", CONFIG_TYPE_INT, 100, 6, 300},
-    {"mot_comm_per_max", CONFIG_TYPE_INT, 4000, 1000, 10000},
-    {"mot_spup_st_cp", CONFIG_TYPE_INT, 100000, 10000, 300000},
-    {"mot_spup_to_ms", CONFIG_TYPE_INT, 5000, 100, 9000},
-    {"mot_spup_blnk_pm", CONFIG_TYPE_INT, 100, 1, 300},
-    {"mot_pwm_hz", CONFIG_TYPE_INT, 60000, 20000, 75000},
-    {"mot_pwm_dt_ns", CONFIG_TYPE_INT, 600, 400, 800},
-    {"enum_bemf", CONFIG_TYPE_INT, 20, 5, 500},
-    {"enum_steps", CONFIG_TYPE_INT, 20, 6, 200},
-    {"enum_max_step", CONFIG_TYPE_INT, 50000, 2000, 100000},
-    {"pwm_enable", CONFIG_TYPE_BOOL, 0, 0, 1},
-    {"pwm_min_usec", CONFIG_TYPE_INT, 1000, 800, 1200},
-    {"pwm_max_usec", CONFIG_TYPE_INT, 2000, 1800, 2200},
-    {"uavcan.node.id", CONFIG_TYPE_INT, 255, 0, 255},
-    {"uavcan.pub.feedback.id", CONFIG_TYPE_INT, 65535, 0, 65535},
-    {"uavcan.pub.power.id", CONFIG_TYPE_INT, 65535, 0, 65535},
-    {"uavcan.pub.dynamics.id", CONFIG_TYPE_INT, 65535, 0, 65535},
-    {"uavcan.pub.status.id", CONFIG_TYPE_INT, 65535, 0, 65535},
-    {"uavcan.sub.readiness.id", CONFIG_TYPE_INT, 65535, 0, 65535},
-    {"uavcan.sub.note_response.id", CONFIG_TYPE_INT, 65535, 0, 65535},
-    {"uavcan.sub.setpoint.id", CONFIG_TYPE_INT, 65535, 0, 65535},
-    {"control_mode_rpm", CONFIG_TYPE_BOOL, 1, 0, 1},
-    {"id_in_esc_group", CONFIG_TYPE_INT, 255, 0, 255},
-    {"ttl_milliseconds", CONFIG_TYPE_INT, 500, 0, 1000},
-    {"mot_v_min", CONFIG_TYPE_FLOAT, 2.5F, 0.5F, 10},
-    {"mot_v_spinup", CONFIG_TYPE_FLOAT, 0.5F, 0.01F, 10},
-    {"mot_spup_vramp_t", CONFIG_TYPE_FLOAT, 3, 0, 10},
-    {"mot_dc_accel", CONFIG_TYPE_FLOAT, 0.09F, 0.001F, 0.5F},
-    {"mot_dc_slope", CONFIG_TYPE_FLOAT, 5, 0.1F, 20},
-    {"mot_num_poles", CONFIG_TYPE_INT, 14, 2, 100},
-    {"ctl_dir", CONFIG_TYPE_INT, 0, 0, 1},
-    {"mot_rpm_min", CONFIG_TYPE_INT, 1000, 50, 5000},
-    {"mot_i_max", CONFIG_TYPE_FLOAT, 20, 1, 60},
-    {"mot_i_max_p", CONFIG_TYPE_FLOAT, 0.2F, 0.01F, 2},
-    {"mot_lpf_freq", CONFIG_TYPE_FLOAT, 20, 1, 200},
-    {"mot_stop_thres", CONFIG_TYPE_INT, 7, 1, 100},
-};
 
 std::vector<float> defaults() {
   std::vector<float> v;
-  for (const Expected& p : PARAMETERS) v.push_back(p.default_);
+  for (const Parameter& p : parameters()) v.push_back(p.default_);
   return v;
 }
 
@@ -123,52 +69,55 @@ std::string temp_flash_file() {
 
 namespace {
 
-constexpr const char* FLASH_ENV = "TORVIN_STORE_PROBE_FLASH";
-constexpr const char* RESULT_ENV = "TORVIN_STORE_PROBE_RESULT";
-
-// The second run: what the firmware's start-up loads from the file. Not run on its own.
-TEST(StoreProbe, DISABLED_LoadFromFlashFile) {
-  const char* flash = getenv(FLASH_ENV);
-  const char* result = getenv(RESULT_ENV);
-  ASSERT_TRUE(flash != nullptr && result != nullptr) << "run by load_in_new_process only";
-  sim::flash_use_file(flash);
-  const int res = start_on_board_copies();
-  FILE* out = fopen(result, "w");
-  ASSERT_NE(out, nullptr);
-  fprintf(out, "%d\n", res);
-  for (float v : current_values()) fprintf(out, "%a\n", static_cast<double>(v));
-  fclose(out);
+// A fresh start on an erased store: every descriptor, one a line.
+int print_parameters(const std::string&, FILE* out) {
+  static test::RamConfigStorage erased;
+  if (os::config::init(&erased) != os::config::InitCodeLayoutMismatch) return 1;
+  for (int i = 0; configNameByIndex(i) != nullptr; i++) {
+    ConfigParam d{};
+    if (configGetDescr(configNameByIndex(i), &d) != 0) return 1;
+    fprintf(out, "%s %d %a %a %a\n", d.name, static_cast<int>(d.type), static_cast<double>(d.default_),
+            static_cast<double>(d.min), static_cast<double>(d.max));
+  }
+  return 0;
 }
+
+// A fresh start on a flash file: the result of the start-up, then every value.
+int print_loaded(const std::string& flash_file, FILE* out) {
+  sim::flash_use_file(flash_file.c_str());
+  fprintf(out, "%d\n", start_on_board_copies());
+  for (float v : current_values()) fprintf(out, "%a\n", static_cast<double>(v));
+  return 0;
+}
+
+const bool g_jobs_registered =
+    test::register_fresh_job("store_parameters", print_parameters) && test::register_fresh_job("store_load", print_loaded);
 
 }  // namespace
 
-Loaded load_in_new_process(const std::string& flash_file) {
-  const std::string result_file = flash_file + ".loaded";
-  std::string flash_env = std::string(FLASH_ENV) + "=" + flash_file;
-  std::string result_env = std::string(RESULT_ENV) + "=" + result_file;
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; e++) env.push_back(*e);
-  env.push_back(flash_env.data());
-  env.push_back(result_env.data());
-  env.push_back(nullptr);
-  std::string self = "/proc/self/exe";
-  std::string filter = "--gtest_filter=StoreProbe.DISABLED_LoadFromFlashFile";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+const std::vector<Parameter>& parameters() {
+  static const std::vector<Parameter> table = [] {
+    std::vector<Parameter> read;
+    std::istringstream in(test::run_in_fresh_process("store_parameters", ""));
+    Parameter p{};
+    int type = 0;
+    std::string default_, min, max;
+    while (in >> p.name >> type >> default_ >> min >> max) {
+      p.type = static_cast<ConfigDataType>(type);
+      p.default_ = std::strtof(default_.c_str(), nullptr);
+      p.min = std::strtof(min.c_str(), nullptr);
+      p.max = std::strtof(max.c_str(), nullptr);
+      read.push_back(p);
+    }
+    EXPECT_FALSE(read.empty()) << "no parameters from a fresh start";
+    return read;
+  }();
+  return table;
+}
 
+Loaded load_in_new_process(const std::string& flash_file) {
   Loaded loaded;
-  pid_t pid = 0;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv, env.data());
-  posix_spawn_file_actions_destroy(&fa);
-  EXPECT_EQ(spawned, 0);
-  if (spawned != 0) return loaded;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the loading run failed";
-  std::ifstream in(result_file);
+  std::istringstream in(test::run_in_fresh_process("store_load", flash_file));
   in >> loaded.init_result;
   std::string line;
   while (in >> line) loaded.values.push_back(std::strtof(line.c_str(), nullptr));

@@ -1,6 +1,6 @@
-// Shared by the parameter store tests: the expected parameter table, images of the board's store
-// region, and a second run of this test program that loads the store from a flash file, as the
-// board does after a restart.
+// Shared by the parameter store tests: the firmware's parameter table as a fresh start declares
+// it, images of the board's store region, and loading the store from a flash file in a fresh
+// process, as the board does after a restart.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,14 +13,16 @@
 
 namespace store_test {
 
-struct Expected {
-  const char* name;
+struct Parameter {
+  std::string name;
   ConfigDataType type;
   float default_;
   float min;
   float max;
 };
-extern const std::vector<Expected> PARAMETERS;
+// Every parameter in stored order, read once from a fresh process (this one's store may not be
+// started yet, and its descriptors are readable only once it is).
+const std::vector<Parameter>& parameters();
 
 std::vector<float> defaults();
 
@@ -43,7 +45,7 @@ std::vector<uint8_t> region(Copy copy = Copy::primary);  // a copy's 1024 bytes 
 std::vector<float> current_values();
 
 // What a fresh start of the firmware on this flash file loads: the result of os::config::init and
-// every value in registration order. Runs this program again (a new process, fresh static state).
+// every value in registration order (in a fresh process).
 struct Loaded {
   int init_result = 0;
   std::vector<float> values;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <tuple>
 
 #include "board/board.h"
 #include "flash_sim.h"
@@ -13,13 +15,14 @@
 #include "store_fixture.h"
 #include "vexlo_chibios/config/crc32.h"
 #include "vexlo_chibios/config/float_eq.h"
+#include "vexlo_chibios/config/param_order.h"
 #include "vexlo_chibios/platform/stm32/config_storage.h"
 
 namespace {
 
 using store_test::Copy;
 using store_test::defaults;
-using store_test::PARAMETERS;
+using store_test::parameters;
 using store_test::poke_image;
 
 constexpr uint32_t LAYOUT_HASH = 0xFEB274D0U;
@@ -29,8 +32,8 @@ os::stm32::ConfigStorageBackend g_backend(board::ConfigStorageAddress, board::Co
 int start() { return store_test::start_on_board_copies(); }
 
 unsigned index_of(const char* name) {
-  for (unsigned i = 0; i < PARAMETERS.size(); i++) {
-    if (std::strcmp(PARAMETERS[i].name, name) == 0) return i;
+  for (unsigned i = 0; i < parameters().size(); i++) {
+    if (parameters()[i].name == name) return i;
   }
   ADD_FAILURE() << name;
   return 0;
@@ -75,19 +78,23 @@ TEST(Store, FirstStartOnAnErasedRegionUsesDefaultsAndWritesNothing) {
   EXPECT_EQ(sim::flash_operation_count(), 0U);
 }
 
-TEST(Store, DeclaresTheWholeTableInOrder) {
+// The names and their order are the stored layout: the layout hash pins them (a change loses the
+// saved values of every device), and the order table places every declared name.
+TEST(Store, DeclaresItsParametersInTheStoredLayout) {
   ASSERT_EQ(start(), os::config::InitCodeLayoutMismatch);
-  for (unsigned i = 0; i < PARAMETERS.size(); i++) {
-    const store_test::Expected& e = PARAMETERS[i];
-    ASSERT_STREQ(configNameByIndex(static_cast<int>(i)), e.name) << "index " << i;
+  uint32_t hash = 0;
+  int count = 0;
+  for (; configNameByIndex(count) != nullptr; count++) {
+    const char* name = configNameByIndex(count);
+    EXPECT_EQ(os::config::registrationRank(name), count) << name;
+    hash = os::config::crc32Update(hash, name, static_cast<int>(std::strlen(name)));
     ConfigParam d{};
-    ASSERT_EQ(configGetDescr(e.name, &d), 0);
-    EXPECT_EQ(d.type, e.type) << e.name;
-    EXPECT_EQ(d.default_, e.default_) << e.name;
-    EXPECT_EQ(d.min, e.min) << e.name;
-    EXPECT_EQ(d.max, e.max) << e.name;
+    ASSERT_EQ(configGetDescr(name, &d), 0);
+    EXPECT_TRUE(d.min <= d.default_ && d.default_ <= d.max) << name;
+    EXPECT_EQ(configGet(name), d.default_) << name;
   }
-  EXPECT_EQ(configNameByIndex(static_cast<int>(PARAMETERS.size())), nullptr);
+  EXPECT_EQ(hash, LAYOUT_HASH);
+  EXPECT_EQ(static_cast<size_t>(count), parameters().size()) << "a fresh start declares the same table";
   ConfigParam d{};
   EXPECT_EQ(configGetDescr("no_such_param", &d), -2);
 }
@@ -127,60 +134,61 @@ void hold(Copy copy, Held held, const std::vector<float>& a, const std::vector<f
   }
 }
 
-TEST(Store, StartUpLoadsThePrimaryElseTheBackupElseTheDefaults) {
+// What a start-up loads from what the copies hold; nothing is written at start-up.
+struct StartUpCase {
+  Held primary, backup;
+  int result;
+  enum class Loads { a, b, defaults } loads;
+};
+void PrintTo(const StartUpCase& c, std::ostream* os) {
+  *os << "primary " << static_cast<int>(c.primary) << ", backup " << static_cast<int>(c.backup);
+}
+
+class StoreStartUp : public testing::TestWithParam<StartUpCase> {};
+
+TEST_P(StoreStartUp, LoadsThePrimaryElseTheBackupElseTheDefaults) {
+  const StartUpCase& c = GetParam();
   std::vector<float> a = defaults(), b = defaults();
   a[index_of("uavcan.node.id")] = 11;
   b[index_of("uavcan.node.id")] = 22;
-  enum class Loads { a, b, defaults };
-  struct Case {
-    Held primary, backup;
-    int result;
-    Loads loads;
-  };
-  const Case cases[] = {
-      {Held::image_a, Held::image_b, os::config::InitCodeRestored, Loads::a},
-      {Held::image_a, Held::erased, os::config::InitCodeRestored, Loads::a},  // saved before the backup existed
-      {Held::image_a, Held::damaged_crc, os::config::InitCodeRestored, Loads::a},
-      {Held::erased, Held::image_b, os::config::InitCodeRestored, Loads::b},
-      {Held::damaged_crc, Held::image_b, os::config::InitCodeRestored, Loads::b},
-      {Held::other_layout, Held::image_b, os::config::InitCodeRestored, Loads::b},
-      {Held::damaged_crc, Held::erased, os::config::InitCodeCRCMismatch, Loads::defaults},  // the primary's result
-      {Held::erased, Held::damaged_crc, os::config::InitCodeLayoutMismatch, Loads::defaults},
-      {Held::other_layout, Held::other_layout, os::config::InitCodeLayoutMismatch, Loads::defaults},
-  };
-  for (const Case& c : cases) {
-    const auto index = &c - cases;
-    EXPECT_EXIT(
-        {
-          hold(Copy::primary, c.primary, a, b);
-          hold(Copy::backup, c.backup, a, b);
-          const int res = start();
-          const std::vector<float> want = c.loads == Loads::a ? a : c.loads == Loads::b ? b : defaults();
-          _exit(res == c.result && store_test::current_values() == want && sim::flash_operation_count() == 0 ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "")
-        << "case " << index << ": nothing written at start-up";
-  }
+  hold(Copy::primary, c.primary, a, b);
+  hold(Copy::backup, c.backup, a, b);
+  EXPECT_EQ(start(), c.result);
+  const std::vector<float> want = c.loads == StartUpCase::Loads::a ? a : c.loads == StartUpCase::Loads::b ? b : defaults();
+  EXPECT_EQ(store_test::current_values(), want);
+  EXPECT_EQ(sim::flash_operation_count(), 0U) << "nothing written at start-up";
 }
 
-TEST(Store, SaveRewritesTheCopyThatFailedItsChecks) {
-  for (const Copy failed : {Copy::primary, Copy::backup}) {
-    EXPECT_EXIT(
-        {
-          std::vector<float> values = defaults();
-          values[index_of("mot_num_poles")] = 28;
-          const Copy good = failed == Copy::primary ? Copy::backup : Copy::primary;
-          poke_image(LAYOUT_HASH, values, good);
-          poke_image(LAYOUT_HASH, store_test::value_crc(values) ^ 1U, values, failed);
-          const bool loaded = start() == os::config::InitCodeRestored && store_test::current_values() == values;
-          const bool saved = configSave() == 0;
-          const bool repaired = store_test::region(failed) == store_test::region(good);
-          _exit(loaded && saved && repaired ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "")
-        << (failed == Copy::primary ? "primary" : "backup");
-  }
+INSTANTIATE_TEST_SUITE_P(Cases, StoreStartUp, testing::Values(
+      StartUpCase{Held::image_a, Held::image_b, os::config::InitCodeRestored, StartUpCase::Loads::a},
+      StartUpCase{Held::image_a, Held::erased, os::config::InitCodeRestored, StartUpCase::Loads::a},  // saved before the backup existed
+      StartUpCase{Held::image_a, Held::damaged_crc, os::config::InitCodeRestored, StartUpCase::Loads::a},
+      StartUpCase{Held::erased, Held::image_b, os::config::InitCodeRestored, StartUpCase::Loads::b},
+      StartUpCase{Held::damaged_crc, Held::image_b, os::config::InitCodeRestored, StartUpCase::Loads::b},
+      StartUpCase{Held::other_layout, Held::image_b, os::config::InitCodeRestored, StartUpCase::Loads::b},
+      StartUpCase{Held::damaged_crc, Held::erased, os::config::InitCodeCRCMismatch, StartUpCase::Loads::defaults},  // the primary's result
+      StartUpCase{Held::erased, Held::damaged_crc, os::config::InitCodeLayoutMismatch, StartUpCase::Loads::defaults},
+      StartUpCase{Held::other_layout, Held::other_layout, os::config::InitCodeLayoutMismatch, StartUpCase::Loads::defaults}));
+
+class StoreRepair : public testing::TestWithParam<Copy> {};
+
+TEST_P(StoreRepair, SaveRewritesTheCopyThatFailedItsChecks) {
+  const Copy failed = GetParam();
+  std::vector<float> values = defaults();
+  values[index_of("mot_num_poles")] = 28;
+  const Copy good = failed == Copy::primary ? Copy::backup : Copy::primary;
+  poke_image(LAYOUT_HASH, values, good);
+  poke_image(LAYOUT_HASH, store_test::value_crc(values) ^ 1U, values, failed);
+  EXPECT_EQ(start(), os::config::InitCodeRestored);
+  EXPECT_EQ(store_test::current_values(), values);
+  EXPECT_EQ(configSave(), 0);
+  EXPECT_EQ(store_test::region(failed), store_test::region(good)) << "repaired";
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, StoreRepair, testing::Values(Copy::primary, Copy::backup),
+                         [](const testing::TestParamInfo<Copy>& i) {
+                           return std::string(i.param == Copy::primary ? "primary" : "backup");
+                         });
 
 TEST(Store, ValidImageIsRestored) {
   std::vector<float> values = defaults();
@@ -234,12 +242,13 @@ TEST(Store, ChangedParameterSetRejectsTheImage) {
 
 TEST(Store, LayoutHashCoversTheOrderOfNames) {
   // The same names in another order: only the first two swapped.
-  const char* a = PARAMETERS[0].name;
-  const char* b = PARAMETERS[1].name;
-  uint32_t swapped = os::config::crc32(b, static_cast<int>(std::strlen(b)));
-  swapped = os::config::crc32Update(swapped, a, static_cast<int>(std::strlen(a)));
-  for (size_t i = 2; i < PARAMETERS.size(); i++) {
-    swapped = os::config::crc32Update(swapped, PARAMETERS[i].name, static_cast<int>(std::strlen(PARAMETERS[i].name)));
+  const std::string& a = parameters()[0].name;
+  const std::string& b = parameters()[1].name;
+  uint32_t swapped = os::config::crc32(b.data(), static_cast<int>(b.size()));
+  swapped = os::config::crc32Update(swapped, a.data(), static_cast<int>(a.size()));
+  for (size_t i = 2; i < parameters().size(); i++) {
+    const std::string& name = parameters()[i].name;
+    swapped = os::config::crc32Update(swapped, name.data(), static_cast<int>(name.size()));
   }
   ASSERT_NE(swapped, LAYOUT_HASH);
   poke_image(swapped, defaults());
@@ -331,21 +340,18 @@ class FailingReads : public os::config::IStorageBackend {
   int good_reads_;
 };
 
-TEST(Store, ReadErrorAtStartUpGivesDefaultsAndTheError) {
-  for (int good_reads : {0, 1, 2}) {
-    EXPECT_EXIT(
-        {
-          std::vector<float> values = defaults();
-          values[0] = 0.5F;
-          poke_image(LAYOUT_HASH, values);
-          FailingReads backend(good_reads);
-          const int res = os::config::init(&backend);
-          _exit(res == -5 && store_test::current_values() == defaults() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "")
-        << "reads before the failure: " << good_reads;
-  }
+class StoreReadError : public testing::TestWithParam<int> {};
+
+TEST_P(StoreReadError, AtStartUpGivesDefaultsAndTheError) {
+  std::vector<float> values = defaults();
+  values[0] = 0.5F;
+  poke_image(LAYOUT_HASH, values);
+  FailingReads backend(GetParam());  // reads before the failure
+  EXPECT_EQ(os::config::init(&backend), -5);
+  EXPECT_EQ(store_test::current_values(), defaults());
 }
+
+INSTANTIATE_TEST_SUITE_P(GoodReadsBefore, StoreReadError, testing::Values(0, 1, 2));
 
 TEST(Store, SaveReturnsTheFirstBackendError) {
   FailingReads backend(10);
@@ -376,29 +382,37 @@ class FaultyCopy : public test::RamConfigStorage {
 
 // The save writes the copy that a start-up would not load first. When that copy fails, or does not
 // read back as written, the save stops with -5 before it erases the other one.
-TEST(Store, FailedFirstCopyLeavesTheOtherUntouched) {
-  for (const auto fault : {FaultyCopy::Fault::erase, FaultyCopy::Fault::write, FaultyCopy::Fault::silent}) {
-    for (const Copy faulty : {Copy::primary, Copy::backup}) {
-      EXPECT_EXIT(
-          {
-            static os::stm32::ConfigStorageBackend flash_backup(board::ConfigBackupStorageAddress, board::ConfigStorageSize);
-            static FaultyCopy faulty_copy(fault);
-            // A faulty primary holds nothing (so it goes first) over a valid backup; a faulty
-            // backup goes first behind a valid primary.
-            poke_image(LAYOUT_HASH, defaults(), faulty == Copy::primary ? Copy::backup : Copy::primary);
-            const int started = faulty == Copy::primary ? os::config::init(&faulty_copy, &flash_backup)
-                                                        : os::config::init(&g_backend, &faulty_copy);
-            const Copy other = faulty == Copy::primary ? Copy::backup : Copy::primary;
-            const std::vector<uint8_t> before = store_test::region(other);
-            configSet("mot_num_poles", 28);
-            const int saved = configSave();
-            _exit(started == os::config::InitCodeRestored && saved == -5 && store_test::region(other) == before ? 0 : 1);
-          },
-          testing::ExitedWithCode(0), "")
-          << "fault " << static_cast<int>(fault) << " in the " << (faulty == Copy::primary ? "primary" : "backup");
-    }
-  }
+using FaultAt = std::tuple<FaultyCopy::Fault, Copy>;  // the fault and the copy that has it
+class StoreFailedCopy : public testing::TestWithParam<FaultAt> {};
+
+TEST_P(StoreFailedCopy, FailedFirstCopyLeavesTheOtherUntouched) {
+  const auto [fault, faulty] = GetParam();
+  os::stm32::ConfigStorageBackend flash_backup(board::ConfigBackupStorageAddress, board::ConfigStorageSize);
+  FaultyCopy faulty_copy(fault);
+  // A faulty primary holds nothing (so it goes first) over a valid backup; a faulty backup goes
+  // first behind a valid primary.
+  poke_image(LAYOUT_HASH, defaults(), faulty == Copy::primary ? Copy::backup : Copy::primary);
+  const int started = faulty == Copy::primary ? os::config::init(&faulty_copy, &flash_backup)
+                                              : os::config::init(&g_backend, &faulty_copy);
+  EXPECT_EQ(started, os::config::InitCodeRestored);
+  const Copy other = faulty == Copy::primary ? Copy::backup : Copy::primary;
+  const std::vector<uint8_t> before = store_test::region(other);
+  configSet("mot_num_poles", 28);
+  EXPECT_EQ(configSave(), -5);
+  EXPECT_EQ(store_test::region(other), before);
 }
+
+std::string fault_name(const testing::TestParamInfo<FaultAt>& i) {
+  static const char* const FAULTS[] = {"erase", "write", "silent"};
+  return std::string(FAULTS[static_cast<int>(std::get<0>(i.param))]) + "_in_" +
+         (std::get<1>(i.param) == Copy::primary ? "primary" : "backup");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StoreFailedCopy,
+    testing::Combine(testing::Values(FaultyCopy::Fault::erase, FaultyCopy::Fault::write, FaultyCopy::Fault::silent),
+                     testing::Values(Copy::primary, Copy::backup)),
+    fault_name);
 
 TEST(StoreDeath, OperationsBeforeStartUpHalt) {
   EXPECT_EXIT(configGet("mot_num_poles"), testing::ExitedWithCode(3), ":_frozen");

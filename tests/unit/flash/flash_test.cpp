@@ -202,14 +202,11 @@ TEST(FlashFile, WrongSizeIsRefused) {
 
 TEST(FlashFile, DefaultFileLivesInTheStateDirectory) {
   const std::string state = temp_dir() + "/state";
-  EXPECT_EXIT(
-      {
-        setenv("XDG_STATE_HOME", state.c_str(), 1);
-        sim::flash_use_default_file();
-        struct stat st {};
-        _exit(stat((state + "/torvin/flash.bin").c_str(), &st) == 0 && st.st_size == 262144 ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  sim::flash_use_default_file();
+  struct stat st {};
+  ASSERT_EQ(stat((state + "/torvin/flash.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 262144);
 }
 
 }  // namespace

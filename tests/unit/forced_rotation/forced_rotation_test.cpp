@@ -15,9 +15,11 @@ bool g_feed_detector = false;
 }
 
 // Linked in place of motor_adc_sample_callback (see unit.cmake): what the idle controller does.
-extern "C" void __wrap__Z25motor_adc_sample_callbackPK16motor_adc_sample(const motor_adc_sample* sample) {
+namespace stand_in {
+void motor_adc_sample_callback(const motor_adc_sample* sample) {
   if (g_feed_detector) motor_forced_rotation_detector_update_from_adc_callback(COMMUTATION_TABLE_FORWARD, sample);
 }
+}  // namespace stand_in
 
 namespace {
 

@@ -36,7 +36,8 @@ int second(int slot) { return sim::motor_io::adc_code(AdcUnit::adc2, slot); }
 }  // namespace
 
 // Linked in place of motor_adc_sample_callback (see unit.cmake).
-extern "C" void __wrap__Z25motor_adc_sample_callbackPK16motor_adc_sample(const motor_adc_sample* sample) {
+namespace stand_in {
+void motor_adc_sample_callback(const motor_adc_sample* sample) {
   // Slot plan: ADC1 converts the input voltage, phase 0, phase 0, phase 2; ADC2 the input
   // current, phase 2, phase 1, phase 1.
   g_deliveries.push_back(Delivery{*sample,
@@ -48,6 +49,7 @@ extern "C" void __wrap__Z25motor_adc_sample_callbackPK16motor_adc_sample(const m
                                   sim::motor_io::held_sense(0).vbus,
                                   sim::motor_io::held_sense(0).ibus});
 }
+}  // namespace stand_in
 
 namespace {
 

@@ -50,45 +50,47 @@ class MotorPwm : public testing::Test {
   }
 };
 
-TEST_F(MotorPwm, DerivesItsTimingFromTheParameters) {
-  struct Case {
-    int hz;
-    int dead_time_ns;
-    const char* text;
-  };
-  const Case cases[] = {
-      {60000, 600,
-       "Motor: PWM freq: 60000.000000000; Effective steps: 600; ADC period: 16 usec\r\n"
-       "Motor: Forcing PWM min = half = 600\r\n"
-       "Motor: ADC blanking reduced from 691 to 264 ticks due to PWM frequency being too high\r\n"
-       "Motor: PWM range [600; 1199], ADC: advance 126 ticks, blanking 264 ticks, sample 336 ticks\r\n"
-       "Motor: PWM dead time 43 ticks\r\n"},
-      {75000, 600,
-       "Motor: PWM freq: 75000.000000000; Effective steps: 480; ADC period: 13 usec\r\n"
-       "Motor: Forcing PWM min = half = 480\r\n"
-       "Motor: ADC blanking reduced from 691 to 144 ticks due to PWM frequency being too high\r\n"
-       "Motor: PWM range [480; 959], ADC: advance 126 ticks, blanking 144 ticks, sample 336 ticks\r\n"
-       "Motor: PWM dead time 43 ticks\r\n"},
-      {20000, 600,
-       "Motor: PWM freq: 20000.000000000; Effective steps: 1800; ADC period: 50 usec\r\n"
-       "Motor: PWM range [1028; 3599], ADC: advance 126 ticks, blanking 691 ticks, sample 336 ticks\r\n"
-       "Motor: PWM dead time 43 ticks\r\n"},
-      {20000, 400,
-       "Motor: PWM freq: 20000.000000000; Effective steps: 1800; ADC period: 50 usec\r\n"
-       "Motor: PWM range [1013; 3599], ADC: advance 126 ticks, blanking 676 ticks, sample 336 ticks\r\n"
-       "Motor: PWM dead time 28 ticks\r\n"},
-  };
-  for (const Case& c : cases) {
-    // motor_pwm_init runs once per process: each case runs in a child.
-    EXPECT_EXIT(
-        {
-          init(c.hz, c.dead_time_ns);
-          _exit(printed() == c.text ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "")
-        << c.hz << " Hz, " << c.dead_time_ns << " ns";
-  }
+// The timing that each frequency and dead time give (motor_pwm_init runs once per process).
+struct TimingCase {
+  int hz;
+  int dead_time_ns;
+  const char* text;
+};
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.hz << " Hz, " << c.dead_time_ns << " ns"; }
+
+class MotorPwmTiming : public MotorPwm, public testing::WithParamInterface<TimingCase> {};
+
+TEST_P(MotorPwmTiming, DerivesItsTimingFromTheParameters) {
+  init(GetParam().hz, GetParam().dead_time_ns);
+  EXPECT_EQ(printed(), GetParam().text);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MotorPwmTiming,
+    testing::Values(
+        TimingCase{60000, 600,
+                   "Motor: PWM freq: 60000.000000000; Effective steps: 600; ADC period: 16 usec\r\n"
+                   "Motor: Forcing PWM min = half = 600\r\n"
+                   "Motor: ADC blanking reduced from 691 to 264 ticks due to PWM frequency being too high\r\n"
+                   "Motor: PWM range [600; 1199], ADC: advance 126 ticks, blanking 264 ticks, sample 336 ticks\r\n"
+                   "Motor: PWM dead time 43 ticks\r\n"},
+        TimingCase{75000, 600,
+                   "Motor: PWM freq: 75000.000000000; Effective steps: 480; ADC period: 13 usec\r\n"
+                   "Motor: Forcing PWM min = half = 480\r\n"
+                   "Motor: ADC blanking reduced from 691 to 144 ticks due to PWM frequency being too high\r\n"
+                   "Motor: PWM range [480; 959], ADC: advance 126 ticks, blanking 144 ticks, sample 336 ticks\r\n"
+                   "Motor: PWM dead time 43 ticks\r\n"},
+        TimingCase{20000, 600,
+                   "Motor: PWM freq: 20000.000000000; Effective steps: 1800; ADC period: 50 usec\r\n"
+                   "Motor: PWM range [1028; 3599], ADC: advance 126 ticks, blanking 691 ticks, sample 336 ticks\r\n"
+                   "Motor: PWM dead time 43 ticks\r\n"},
+        TimingCase{20000, 400,
+                   "Motor: PWM freq: 20000.000000000; Effective steps: 1800; ADC period: 50 usec\r\n"
+                   "Motor: PWM range [1013; 3599], ADC: advance 126 ticks, blanking 676 ticks, sample 336 ticks\r\n"
+                   "Motor: PWM dead time 28 ticks\r\n"}),
+    [](const testing::TestParamInfo<TimingCase>& i) {
+      return std::to_string(i.param.hz) + "Hz_" + std::to_string(i.param.dead_time_ns) + "ns";
+    });
 
 TEST_F(MotorPwm, ComputesCompareValuesFromDutyCycles) {
   init(60000, 600);

@@ -29,7 +29,8 @@ sim::ticks_t g_spin_in_callback = 0;  // virtual time the callback busy-waits, a
 }  // namespace
 
 // Linked in place of motor_timer_callback (see unit.cmake).
-extern "C" void __wrap__Z20motor_timer_callbackm(uint64_t timestamp_hnsec) {
+namespace stand_in {
+void motor_timer_callback(uint64_t timestamp_hnsec) {
   g_fired.count++;
   g_fired.timestamp_hnsec = timestamp_hnsec;
   g_fired.at = sim::now();
@@ -38,6 +39,7 @@ extern "C" void __wrap__Z20motor_timer_callbackm(uint64_t timestamp_hnsec) {
     g_fired.clock_after_spin_hnsec = motor_timer_hnsec();
   }
 }
+}  // namespace stand_in
 
 namespace {
 

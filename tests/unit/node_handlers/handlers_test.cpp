@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "../node/node_fixture.h"
+#include "node_fixture.h"
 #include "bootloader_interface.h"
 #include "node/handlers/handlers.h"
 #include "node/init_can.h"
@@ -31,13 +31,15 @@ bool g_motor_idle = true;
 
 }  // namespace
 
-extern "C" void __wrap__Z13motor_set_rpmji(unsigned rpm, int ttl_ms) { g_calls.push_back({'r', double(rpm), ttl_ms}); }
-extern "C" void __wrap__Z20motor_set_duty_cyclefi(float dc, int ttl_ms) { g_calls.push_back({'d', dc, ttl_ms}); }
-extern "C" void __wrap__Z10motor_beepii(int frequency, int duration_msec) {
+namespace stand_in {
+void motor_set_rpm(unsigned rpm, int ttl_ms) { g_calls.push_back({'r', double(rpm), ttl_ms}); }
+void motor_set_duty_cycle(float dc, int ttl_ms) { g_calls.push_back({'d', dc, ttl_ms}); }
+void motor_beep(int frequency, int duration_msec) {
   g_calls.push_back({'b', double(frequency), duration_msec});
 }
-extern "C" bool __wrap__Z13motor_is_idlev() { return g_motor_idle; }
-extern "C" void __wrap__Z10motor_stopv() { g_calls.push_back({'s', 0, 0}); }
+bool motor_is_idle() { return g_motor_idle; }
+void motor_stop() { g_calls.push_back({'s', 0, 0}); }
+}  // namespace stand_in
 
 namespace {
 

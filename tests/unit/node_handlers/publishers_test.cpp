@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "../node/node_fixture.h"
+#include "node_fixture.h"
 #include "node/esc/esc.h"
 #include "node/init_can.h"
 #include "node/time.h"
@@ -17,8 +17,10 @@ unsigned g_rpm = 0;
 float g_duty_cycle = 0;
 }  // namespace
 
-extern "C" unsigned __wrap__Z13motor_get_rpmv() { return g_rpm; }
-extern "C" float __wrap__Z20motor_get_duty_cyclev() { return g_duty_cycle; }
+namespace stand_in {
+unsigned motor_get_rpm() { return g_rpm; }
+float motor_get_duty_cycle() { return g_duty_cycle; }
+}  // namespace stand_in
 
 namespace {
 

@@ -70,7 +70,8 @@ double held_angle(int phase) {
 }  // namespace
 
 // Linked in place of motor_timer_callback (see unit.cmake): the open-loop commutation.
-extern "C" void __wrap__Z20motor_timer_callbackm(uint64_t timestamp_hnsec) {
+namespace stand_in {
+void motor_timer_callback(uint64_t timestamp_hnsec) {
   if (!g_stepping.on) return;
   g_stepping.step = (g_stepping.step + 1) % MOTOR_NUM_COMMUTATION_STEPS;
   g_stepping.steps++;
@@ -79,14 +80,17 @@ extern "C" void __wrap__Z20motor_timer_callbackm(uint64_t timestamp_hnsec) {
   g_stepping.next_hnsec += g_stepping.period_hnsec;
   motor_timer_set_absolute(g_stepping.next_hnsec);
 }
+}  // namespace stand_in
 
 // Linked in place of motor_adc_sample_callback: records the floating phase's back-EMF.
-extern "C" void __wrap__Z25motor_adc_sample_callbackPK16motor_adc_sample(const motor_adc_sample* s) {
+namespace stand_in {
+void motor_adc_sample_callback(const motor_adc_sample* s) {
   if (!g_recording || s->timestamp < g_stepping.last_comm_hnsec + BLANKING_HNSEC) return;
   const motor_pwm_commutation_step& step = COMMUTATION_TABLE_FORWARD[g_stepping.step];
   const int neutral = (s->phase_values[step.positive] + s->phase_values[step.negative]) / 2;
   g_samples.push_back(Sample{g_stepping.steps, g_stepping.step, s->phase_values[step.floating] - neutral, held_angle(step.floating)});
 }
+}  // namespace stand_in
 
 namespace {
 

@@ -54,10 +54,8 @@ struct Param {
 };
 
 // Parameters are set before the controller reads them; the start-up phase ends unless told not to.
-void init_once(std::initializer_list<Param> params = {}, bool confirm = true) {
-  static bool done = false;
-  if (done) return;
-  done = true;
+// Once per process: each case runs in a process of its own.
+void start_controller(std::initializer_list<Param> params = {}, bool confirm = true) {
   test::start_console_and_parameters();
   for (const Param& p : params) {
     if (p.name != nullptr) {
@@ -115,7 +113,7 @@ double report_float(const std::string& report, const std::string& name) {
 
 class Rtctl : public testing::Test {
  protected:
-  void SetUp() override { init_once(); }
+  void SetUp() override { start_controller(); }
 
   // Back-EMF of the floating phase that lies before the crossing by this magnitude, and past it.
   int before_zc(int magnitude) const { return rising() ? -magnitude : magnitude; }
@@ -533,7 +531,7 @@ TEST_F(Rtctl, BrokenPreconditionsHalt) {
 }
 
 TEST(RtctlStartUp, StartsAreIgnoredUntilTheStartUpPhaseIsConfirmed) {
-  init_once({}, false);
+  start_controller({}, false);
   motor_rtctl_start(0.3F, 0.3F, 0.0F, false, 0);
   EXPECT_EQ(motor_rtctl_get_state(), MOTOR_RTCTL_STATE_IDLE);
   test::wait_ms(200);
@@ -563,7 +561,7 @@ class RtctlLimits : public Rtctl, public testing::WithParamInterface<LimitCase> 
  protected:
   void SetUp() override {
     const LimitCase& c = GetParam();
-    init_once({c.params[0], c.params[1]});
+    start_controller({c.params[0], c.params[1]});
   }
 };
 

@@ -54,7 +54,8 @@ const int* readings() {
 
 }  // namespace
 
-extern "C" void __wrap__Z15motor_pwm_manipPK21motor_pwm_phase_manip(const motor_pwm_phase_manip command[]) {
+namespace stand_in {
+void motor_pwm_manip(const motor_pwm_phase_manip command[]) {
   for (int p = 0; p < MOTOR_NUM_PHASES; p++) {
     g_command[p] = command[p];
     if (command[p] == MOTOR_PWM_MANIP_HIGH) g_last_high = p;
@@ -62,14 +63,18 @@ extern "C" void __wrap__Z15motor_pwm_manipPK21motor_pwm_phase_manip(const motor_
   g_bridge_calls++;
   g_freewheeled_last = false;
 }
+}  // namespace stand_in
 
-extern "C" void __wrap__Z26motor_pwm_set_freewheelingv() {
+namespace stand_in {
+void motor_pwm_set_freewheeling() {
   for (motor_pwm_phase_manip& c : g_command) c = MOTOR_PWM_MANIP_FLOATING;
   g_bridge_calls++;
   g_freewheeled_last = true;
 }
+}  // namespace stand_in
 
-extern "C" motor_adc_sample __wrap__Z25motor_adc_get_last_samplev() {
+namespace stand_in {
+motor_adc_sample motor_adc_get_last_sample() {
   motor_adc_sample s{};
   const int* v = readings();
   for (int p = 0; p < MOTOR_NUM_PHASES; p++) s.phase_values[p] = v[p];
@@ -77,6 +82,7 @@ extern "C" motor_adc_sample __wrap__Z25motor_adc_get_last_samplev() {
   s.input_current = g_board.input_current;
   return s;
 }
+}  // namespace stand_in
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../vector_file.h"
+#include "vector_file.h"
 #include "canard.h"
 
 namespace {

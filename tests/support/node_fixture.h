@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../node_can/test_port.h"
+#include "test_port.h"
 #include "board/board.h"
 #include "board/transport_heap.h"
 #include "canard.h"

@@ -1,4 +1,4 @@
-// Reader of the committed vector files (see README.md); host-only test support.
+// Reader of the committed vector files (see tests/vectors/README.md); host-only test support.
 #pragma once
 
 #include <cstdint>

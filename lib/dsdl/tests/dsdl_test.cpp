@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "../../vectors/vector_file.h"
+#include "vector_file.h"
 #include "reg/udral/physics/acoustics/Note_0_1.h"
 #include "reg/udral/physics/dynamics/rotation/PlanarTs_0_1.h"
 #include "reg/udral/physics/electricity/PowerTs_0_1.h"

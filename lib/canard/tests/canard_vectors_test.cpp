@@ -1,7 +1,7 @@
 // The transport against frames and transfers produced by pycyphal (tests/vectors).
 #include <algorithm>
 
-#include "../../vectors/vector_file.h"
+#include "vector_file.h"
 #include "canard_fixture.h"
 
 namespace {
