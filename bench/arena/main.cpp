@@ -14,6 +14,7 @@
 #include "can_bus.h"
 #include "console_host.h"
 #include "flash_sim.h"
+#include "in_firmware.h"
 #include "kernel_sim.h"
 #include "motor/realtime/timer.h"
 #include "node/state/state.h"
@@ -81,7 +82,7 @@ void measure(Sender& sender, const floods::Flood& flood) {
               flood.name, baseline, peak, reception_peak, back_after_ms);
 }
 
-[[noreturn]] int bench() {
+[[noreturn]] int run() {
   console_host_set_sink([](uint8_t) {});  // the firmware's console lines are not figures
   auto watchdog = board::init(10000);
   g_watchdog = &watchdog;
@@ -98,15 +99,9 @@ void measure(Sender& sender, const floods::Flood& flood) {
   for (const floods::Flood& flood : floods::all()) measure(sender, flood);
   std::printf("allocations refused by the heap: %llu\n",
               static_cast<unsigned long long>(o1heapGetDiagnostics(board::transport_heap()).oom_count));
-  fflush(stdout);
-  _exit(0);  // the firmware's threads never end
+  bench::finish();
 }
 
 }  // namespace
 
-int main() {
-  sim::set_pace(sim::Pace::fast);
-  sim::flash_use_memory();
-  sim::run_start_hooks();
-  kernel_run(bench);
-}
+int main() { bench::run_in_firmware(run); }

@@ -12,6 +12,7 @@
 #include "board_sim.h"
 #include "can_bus.h"
 #include "flash_sim.h"
+#include "in_firmware.h"
 #include "kernel_sim.h"
 #include "motor/motor.h"
 #include "motor/realtime/timer.h"
@@ -134,7 +135,7 @@ void measure_reception(Stream& stream, unsigned frames_per_second) {
               queued, static_cast<int>(stream.sent) - queued);
 }
 
-[[noreturn]] int bench() {
+[[noreturn]] int run() {
   auto watchdog = board::init(10000);
   chThdSetPriority(LOWPRIO);
   if (motor_init(board::get_current_shunt_resistance()) < 0) std::printf("motor init failed\n");
@@ -173,15 +174,9 @@ void measure_reception(Stream& stream, unsigned frames_per_second) {
     watchdog.reset();
     measure_reception(stream, rate);
   }
-  fflush(stdout);
-  _exit(0);  // the firmware's threads never end
+  bench::finish();
 }
 
 }  // namespace
 
-int main() {
-  sim::set_pace(sim::Pace::fast);
-  sim::flash_use_memory();
-  sim::run_start_hooks();
-  kernel_run(bench);
-}
+int main() { bench::run_in_firmware(run); }

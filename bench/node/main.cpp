@@ -15,6 +15,7 @@
 #include "canard.h"
 #include "dsdl/codec.h"
 #include "flash_sim.h"
+#include "in_firmware.h"
 #include "kernel_sim.h"
 #include "motor/motor.h"
 #include "motor_io_sim.h"
@@ -178,7 +179,7 @@ void measure_rates(Peer& peer, size_t elements) {
   std::fprintf(stdout, "highest setpoint rate kept up with (%zu-element vector): %u per second\n", elements, best);
 }
 
-[[noreturn]] int bench() {
+[[noreturn]] int run() {
   auto watchdog = board::init(10000);
   g_watchdog = &watchdog;
   chThdSetPriority(LOWPRIO);
@@ -198,15 +199,9 @@ void measure_rates(Peer& peer, size_t elements) {
   measure_latency(peer);
   measure_rates(peer, 31);
   measure_rates(peer, 1);
-  fflush(stdout);
-  _exit(0);  // the firmware's threads never end
+  bench::finish();
 }
 
 }  // namespace
 
-int main() {
-  sim::set_pace(sim::Pace::fast);
-  sim::flash_use_memory();
-  sim::run_start_hooks();
-  kernel_run(bench);
-}
+int main() { bench::run_in_firmware(run); }
