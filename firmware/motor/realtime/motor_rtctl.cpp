@@ -155,15 +155,15 @@ int config_int(const char* name) { return static_cast<int>(configGet(name)); }
 void configure() {
   _params.timing_advance_min_deg64 = config_int("mot_tim_adv_min") * 64 / 60;
   _params.timing_advance_max_deg64 = config_int("mot_tim_adv_max") * 64 / 60;
-  _params.max_comm_period_for_max_timing_advance = static_cast<uint32_t>(config_int("mot_tim_cp_max") * HNSEC_PER_USEC);
-  _params.max_comm_period_for_min_timing_advance = static_cast<uint32_t>(config_int("mot_tim_cp_min") * HNSEC_PER_USEC);
+  _params.max_comm_period_for_max_timing_advance = static_cast<uint32_t>(static_cast<uint64_t>(config_int("mot_tim_cp_max")) * HNSEC_PER_USEC);
+  _params.max_comm_period_for_min_timing_advance = static_cast<uint32_t>(static_cast<uint64_t>(config_int("mot_tim_cp_min")) * HNSEC_PER_USEC);
   _params.motor_bemf_window_len_denom = config_int("mot_bemf_win_den");
   _params.bemf_valid_range_pct128 = config_int("mot_bemf_range") * 128 / 100;
   _params.zc_failures_max = static_cast<unsigned>(config_int("mot_zc_fails_max"));
-  _params.comm_period_max = static_cast<uint32_t>(config_int("mot_comm_per_max") * HNSEC_PER_USEC);
-  _params.comm_blank_hnsec = config_int("mot_blank_usec") * HNSEC_PER_USEC;
-  _params.spinup_start_comm_period = static_cast<uint32_t>(config_int("mot_spup_st_cp") * HNSEC_PER_USEC);
-  _params.spinup_timeout = static_cast<uint32_t>(config_int("mot_spup_to_ms") * HNSEC_PER_MSEC);
+  _params.comm_period_max = static_cast<uint32_t>(static_cast<uint64_t>(config_int("mot_comm_per_max")) * HNSEC_PER_USEC);
+  _params.comm_blank_hnsec = static_cast<int>(static_cast<uint64_t>(config_int("mot_blank_usec")) * HNSEC_PER_USEC);
+  _params.spinup_start_comm_period = static_cast<uint32_t>(static_cast<uint64_t>(config_int("mot_spup_st_cp")) * HNSEC_PER_USEC);
+  _params.spinup_timeout = static_cast<uint32_t>(static_cast<uint64_t>(config_int("mot_spup_to_ms")) * HNSEC_PER_MSEC);
   _params.spinup_blanking_time_permil = static_cast<uint32_t>(config_int("mot_spup_blnk_pm"));
 
   if (_params.timing_advance_min_deg64 > _params.timing_advance_max_deg64) {

@@ -57,7 +57,7 @@ class Queue {
     length = 0;
   }
 
-  T array[Capacity];
+  T array[static_cast<std::size_t>(Capacity)];
   int push_counter = 0;
   int pop_counter = 0;
   int length = 0;
