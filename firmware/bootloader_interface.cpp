@@ -15,8 +15,8 @@ constexpr unsigned digit(char c) { return c == ' ' ? 0U : static_cast<unsigned>(
 
 constexpr unsigned monthOf(const char* date) {
   constexpr const char* NAMES = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  for (unsigned m = 0; m < 12; m++) {
-    if (NAMES[m * 3] == date[0] && NAMES[m * 3 + 1] == date[1] && NAMES[m * 3 + 2] == date[2]) return m + 1;
+  for (std::size_t m = 0; m < 12; m++) {
+    if (NAMES[m * 3] == date[0] && NAMES[m * 3 + 1] == date[1] && NAMES[m * 3 + 2] == date[2]) return static_cast<unsigned>(m + 1);
   }
   return 0;
 }

@@ -677,7 +677,7 @@ void motor_rtctl_start(float initial_duty_cycle, float target_duty_cycle, float 
   if (spinup_ramp_duration > 0.0F && initial_duty_cycle < target_duty_cycle) {
     _state.pwm_val_before_spinup = motor_pwm_compute_pwm_val(initial_duty_cycle);
     _state.pwm_val_after_spinup = motor_pwm_compute_pwm_val(target_duty_cycle);
-    _state.spinup_ramp_duration_hnsec = static_cast<uint32_t>(spinup_ramp_duration * static_cast<float>(HNSEC_PER_SEC) + 0.5F);
+    _state.spinup_ramp_duration_hnsec = static_cast<uint32_t>(spinup_ramp_duration * static_cast<float>(HNSEC_PER_SEC) + 0.5F);  // NOLINT(bugprone-incorrect-roundings): positive here
   } else {
     _state.pwm_val_before_spinup = motor_pwm_compute_pwm_val(target_duty_cycle);
     _state.pwm_val_after_spinup = _state.pwm_val_before_spinup;
@@ -876,7 +876,7 @@ float from_least_squares_mult(int64_t value) { return static_cast<float>(value) 
 
 void print_state(const motor_rtctl_debug_info& info) {
   printf("Motor RTCTL state\n");
-  print_int("comm period", info.comm_period_hnsec / HNSEC_PER_USEC);
+  print_int("comm period", static_cast<int64_t>(info.comm_period_hnsec / HNSEC_PER_USEC));
   print_int("flags", info.flags);
   print_int("neutral voltage", info.neutral_voltage);
   print_int("input voltage", info.input_voltage);

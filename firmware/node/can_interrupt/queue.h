@@ -19,6 +19,7 @@ struct fifo_queue_item {
   fifo_queue_item() = default;
   fifo_queue_item(const fifo_queue_item& other) { *this = other; }
   fifo_queue_item& operator=(const fifo_queue_item& other) {
+    if (this == &other) return *this;
     frame.extended_can_id = other.frame.extended_can_id;
     frame.payload_size = other.frame.payload_size;
     std::memcpy(payload, other.payload, sizeof payload);
