@@ -36,11 +36,12 @@ BOARD_INLINE_HEADERS = os.path.join(REPO, "platform", "stm32f105", "hal", "platf
 KERNEL_HEADERS = [os.path.join(REPO, "platform", "include", "platform", "kernel.h"),
                   os.path.join(REPO, "platform", "stm32f105", "kernel_port.h")]
 
-IMAGE_BASE = 0x0800F000
-IMAGE_LIMIT = 196608  # up to 0x0803F000, the two erase pages that hold the parameters
-RAM_START, RAM_END = 0x20000000, 0x20010000
-SHARED_RECORD = 0x2000FEF0  # the boot-loader's record, up to the end of RAM
-CONFIG_PAGES = 0x0803F000  # erase pages of the parameters: the copy at 0x0803F400, the image at 0x0803FC00
+LAYOUT = postlink.LAYOUT
+IMAGE_BASE = LAYOUT["IMAGE_ADDRESS"]
+CONFIG_PAGES = LAYOUT["CONFIG_PAGES_ADDRESS"]  # erase pages of the parameters: the copy at 0x0803F400, the image at 0x0803FC00
+IMAGE_LIMIT = CONFIG_PAGES - IMAGE_BASE
+RAM_START, RAM_END = LAYOUT["RAM_ADDRESS"], LAYOUT["RAM_END"]
+SHARED_RECORD = LAYOUT["SHARED_RAM_ADDRESS"]  # the boot-loader's record, up to the end of RAM
 PAGE_SIZE = 2048
 DESCRIPTOR_OFFSET = postlink.DESCRIPTOR_OFFSET
 VECTOR_TABLE_SIZE = DESCRIPTOR_OFFSET  # the descriptor follows the vector table
