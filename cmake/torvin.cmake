@@ -13,6 +13,7 @@
 # Portable firmware code is compiled by every preset; test, bench and fuzz targets only on the host.
 
 set(TORVIN_WARNINGS -Wall -Wextra -Werror)
+include(${CMAKE_CURRENT_LIST_DIR}/warnings.cmake)
 
 function(torvin_portable target)
   target_compile_options(${target} PRIVATE ${TORVIN_WARNINGS})

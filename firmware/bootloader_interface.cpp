@@ -15,8 +15,8 @@ constexpr unsigned digit(char c) { return c == ' ' ? 0U : static_cast<unsigned>(
 
 constexpr unsigned monthOf(const char* date) {
   constexpr const char* NAMES = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  for (unsigned m = 0; m < 12; m++) {
-    if (NAMES[m * 3] == date[0] && NAMES[m * 3 + 1] == date[1] && NAMES[m * 3 + 2] == date[2]) return m + 1;
+  for (std::size_t m = 0; m < 12; m++) {
+    if (NAMES[m * 3] == date[0] && NAMES[m * 3 + 1] == date[1] && NAMES[m * 3 + 2] == date[2]) return static_cast<unsigned>(m + 1);
   }
   return 0;
 }
@@ -26,7 +26,7 @@ constexpr int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2 ? 1 : 0;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
   const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
 }

@@ -9,10 +9,11 @@
 #include <optional>
 
 #include "hashing/crc64.h"
+#include "platform/image_layout.h"
 
 namespace uavcan_node {
 
-// 64 bytes at offset 0x160 of the image. image_crc and image_size are 0 in the linker output; the
+// At IMAGE_DESCRIPTOR_OFFSET of the image. image_crc and image_size are 0 in the linker output; the
 // post-link tool (tools/postlink) fills them.
 struct AppDescriptor {
   uint64_t magic;
@@ -27,7 +28,9 @@ struct AppDescriptor {
   uint64_t vcs_revision_id;
   uint8_t _reserved_b[16];
 };
-static_assert(sizeof(AppDescriptor) == 64);
+static_assert(sizeof(AppDescriptor) == IMAGE_DESCRIPTOR_SIZE);
+static_assert(offsetof(AppDescriptor, image_crc) == IMAGE_DESCRIPTOR_CRC_FIELD);
+static_assert(offsetof(AppDescriptor, image_size) == IMAGE_DESCRIPTOR_SIZE_FIELD);
 
 constexpr uint64_t AppDescriptorMagic = 0x5E4415146FC0C4C7ULL;
 

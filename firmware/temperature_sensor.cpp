@@ -24,7 +24,7 @@ std::optional<int16_t> read_sensor(uint8_t address) {
 
 std::array<std::optional<int16_t>, max_number_of_sensors> try_read() {
   std::array<std::optional<int16_t>, max_number_of_sensors> readings{};
-  for (int i = 0; i < max_number_of_sensors; i++) {
+  for (std::size_t i = 0; i < readings.size(); i++) {
     if (sensor_addresses[i].has_value()) readings[i] = read_sensor(*sensor_addresses[i]);
   }
   return readings;

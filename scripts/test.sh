@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: unit and scenario tests, the same under the sanitizers,
-# the board build with its checks (the interrupt budget counted on an emulated Cortex-M3 among
-# them), a short fuzz run and the peer tests against real Cyphal tools.
+# Sets everything up and runs every test: unit and scenario tests, static analysis of the firmware
+# and the libraries, the tests again under the sanitizers, the board build with its checks (the
+# interrupt budget counted on an emulated Cortex-M3 among them), a short fuzz run and the peer
+# tests against real Cyphal tools.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
@@ -47,6 +48,7 @@ peer_tests() {
 step "host build" build host
 step "host tests" unit_tests host
 step "host test programs, each run whole" whole_test_programs
+step "static analysis (clang-tidy)" python3 scripts/tidy.py build/host -j "$jobs"
 step "sanitizer build" build asan
 step "sanitizer tests" unit_tests asan
 step "board build" build target

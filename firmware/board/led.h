@@ -39,7 +39,7 @@ class LEDOverlay {
 
   // Registers the layer on first use; shows the colour when the layer is the top one.
   void set_hex_rgb(uint32_t hex);
-  void set(LEDColor color) { set_hex_rgb(static_cast<uint32_t>(color)); }
+  void set(LEDColor value) { set_hex_rgb(static_cast<uint32_t>(value)); }
   // Unregisters the layer and shows the one beneath.
   void unset();
 

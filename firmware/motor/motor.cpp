@@ -192,7 +192,7 @@ float min_duty_cycle() { return _params.dc_min_voltage / _state.input_voltage; }
 // One control cycle per commutation step at speed, within 1 to 10 ms.
 unsigned control_period_ms(uint32_t comm_period) {
   if (comm_period == 0) return IDLE_CONTROL_PERIOD_MS;
-  unsigned period_ms = comm_period / HNSEC_PER_MSEC;
+  unsigned period_ms = static_cast<unsigned>(comm_period / HNSEC_PER_MSEC);
   if (period_ms < MIN_CONTROL_PERIOD_MS) period_ms = MIN_CONTROL_PERIOD_MS;
   if (period_ms > IDLE_CONTROL_PERIOD_MS) period_ms = IDLE_CONTROL_PERIOD_MS;
   return period_ms;

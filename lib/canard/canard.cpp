@@ -572,7 +572,7 @@ void release_sessions(CanardInstance* ins, CanardRxSubscription& sub) {
   }
 }
 
-constexpr size_t kSweepSlots = CANARD_NUM_TRANSFER_KINDS * (CANARD_NODE_ID_MAX + 1U);
+constexpr size_t kSweepSlots = size_t{CANARD_NUM_TRANSFER_KINDS} * (CANARD_NODE_ID_MAX + 1U);
 
 // Unlinks the first subscription in the list that satisfies `match`; returns it or null.
 template <typename Match>

@@ -74,6 +74,7 @@ void bin_insert(O1HeapInstance* handle, Fragment* fragment) {
     handle->bins[index]->prev_free = fragment;
   }
   handle->bins[index] = fragment;
+  // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult): fragments are never below the minimum size
   handle->nonempty_bin_mask |= size_t{1} << index;
 }
 
@@ -88,6 +89,7 @@ void bin_remove(O1HeapInstance* handle, Fragment* fragment) {
     fragment->next_free->prev_free = fragment->prev_free;
   }
   if (handle->bins[index] == nullptr) {
+    // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult): fragments are never below the minimum size
     handle->nonempty_bin_mask &= ~(size_t{1} << index);
   }
 }
@@ -125,6 +127,7 @@ bool is_free(const Fragment* fragment) { return fragment != nullptr && !fragment
 
 Fragment* take_fragment(O1HeapInstance* handle, size_t fragment_size) {
   const size_t optimal_bin = bin_index(fragment_size);
+  // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult): callers ask for at least the minimum size
   const size_t candidates = handle->nonempty_bin_mask & ~((size_t{1} << optimal_bin) - 1U);
   if (candidates == 0U) {
     return nullptr;
@@ -156,7 +159,8 @@ O1HeapInstance* o1heapInit(void* base, size_t size, O1HeapHook critical_section_
   if (size < skip + kInstanceSizePadded + kFragmentSizeMin) {
     return nullptr;
   }
-  auto* const handle = reinterpret_cast<O1HeapInstance*>(address + skip);
+  auto* const bytes = static_cast<uint8_t*>(base);
+  auto* const handle = reinterpret_cast<O1HeapInstance*>(bytes + skip);
   *handle = O1HeapInstance{};
   handle->critical_section_enter = critical_section_enter;
   handle->critical_section_leave = critical_section_leave;
@@ -166,7 +170,7 @@ O1HeapInstance* o1heapInit(void* base, size_t size, O1HeapHook critical_section_
   if (capacity > kFragmentSizeMax) {
     capacity = kFragmentSizeMax;
   }
-  auto* const root = reinterpret_cast<Fragment*>(address + skip + kInstanceSizePadded);
+  auto* const root = reinterpret_cast<Fragment*>(bytes + skip + kInstanceSizePadded);
   root->header = FragmentHeader{nullptr, nullptr, capacity, false};
   bin_insert(handle, root);
   handle->diagnostics.capacity = capacity;

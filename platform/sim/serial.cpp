@@ -5,6 +5,7 @@
 // which types only into room (console_host_input_waits_for_room).
 #include <cstdio>
 
+#include "board_sim.h"
 #include "console_host.h"
 #include "kernel_sim.h"
 #include "platform/core.h"

@@ -2,13 +2,11 @@
 // interrupt lines.
 #include "platform/core.h"
 
+#include "platform/image_layout.h"
 #include "platform_hal/cortex.h"
 #include "platform_hal/registers.h"
 
 namespace {
-
-constexpr uint32_t RAM_START = 0x20000000U;
-constexpr uint32_t RAM_END = 0x20010000U;
 
 template <unsigned N>
 uint32_t read_special();
@@ -39,7 +37,7 @@ CoreRegisters core_read_registers() {
 
 ExceptionFrame core_read_frame(uint32_t stack_pointer) {
   // A stack pointer outside RAM (never set, or run off the end) is not followed.
-  if (stack_pointer < RAM_START || stack_pointer > RAM_END - sizeof(ExceptionFrame) || (stack_pointer & 3U) != 0) return ExceptionFrame{};
+  if (stack_pointer < RAM_ADDRESS || stack_pointer > RAM_END - sizeof(ExceptionFrame) || (stack_pointer & 3U) != 0) return ExceptionFrame{};
   return *reinterpret_cast<const ExceptionFrame*>(stack_pointer);
 }
 

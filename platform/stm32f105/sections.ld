@@ -1,5 +1,6 @@
 /* Sections of the application, for a memory description that defines the regions flash, ram,
- * shared and config (the first address past the image's room) and the two stack sizes.
+ * shared and config (the first address past the image's room) and the two stack sizes. The
+ * IMAGE_DESCRIPTOR_ symbols come from platform/image_layout.h (torvin_board_link).
  */
 
 ENTRY(Reset_Handler)
@@ -11,7 +12,7 @@ SECTIONS
     KEEP(*(.vectors))
   } > flash
 
-  .app_descriptor ORIGIN(flash) + 352 :
+  .app_descriptor ORIGIN(flash) + IMAGE_DESCRIPTOR_OFFSET :
   {
     KEEP(*(.app_descriptor))
   } > flash
@@ -86,7 +87,7 @@ SECTIONS
   .ARM.attributes 0 : { *(.ARM.attributes) }
 }
 
-ASSERT(SIZEOF(.vectors) == 352, "the vector table must take 352 bytes")
-ASSERT(SIZEOF(.app_descriptor) == 0 || SIZEOF(.app_descriptor) == 64, "the application descriptor must take 64 bytes")
+ASSERT(SIZEOF(.vectors) == IMAGE_DESCRIPTOR_OFFSET, "the vector table must end where the application descriptor starts")
+ASSERT(SIZEOF(.app_descriptor) == 0 || SIZEOF(.app_descriptor) == IMAGE_DESCRIPTOR_SIZE, "the application descriptor must take IMAGE_DESCRIPTOR_SIZE bytes")
 ASSERT(__image_end__ <= ORIGIN(config), "the image reaches into the parameter pages")
 ASSERT(__heap_base__ <= __heap_end__, "static data reaches into the shared record")

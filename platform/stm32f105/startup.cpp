@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "clock.h"
+#include "platform/image_layout.h"
 #include "platform/irq.h"
 #include "platform/startup.h"
 #include "platform_hal/registers.h"
@@ -105,7 +106,7 @@ struct VectorTable {
   Handler system[NUM_SYSTEM_VECTORS - 1];
   std::array<Handler, NUM_IRQ_VECTORS> irq;
 };
-static_assert(sizeof(VectorTable) == 352);
+static_assert(sizeof(VectorTable) == IMAGE_DESCRIPTOR_OFFSET, "the application descriptor follows the vector table");
 
 }  // namespace
 

@@ -8,6 +8,7 @@
  * RAM: the main stack (exceptions), the main thread's stack, initialised and zeroed data, then the
  * transport arena up to the shared record of the boot-loader at 0x2000FEF0, which no start-up code
  * writes and which survives a software reset.
+ * The addresses in capitals come from platform/image_layout.h (torvin_board_link).
  */
 
 MAIN_STACK_SIZE = 2048;  /* nested exception levels with a halt on top need about 1.4 KiB: tests/target/test_stack.py */
@@ -16,10 +17,10 @@ PROCESS_STACK_SIZE = 2048;
 MEMORY
 {
   signature (r)  : ORIGIN = 0x0800EF00, LENGTH = 256
-  flash (rx)     : ORIGIN = 0x0800F000, LENGTH = 0x0803F000 - 0x0800F000
-  config (r)     : ORIGIN = 0x0803F000, LENGTH = 0x08040000 - 0x0803F000
-  ram (rwx)      : ORIGIN = 0x20000000, LENGTH = 0x2000FEF0 - 0x20000000
-  shared (rw)    : ORIGIN = 0x2000FEF0, LENGTH = 0x20010000 - 0x2000FEF0
+  flash (rx)     : ORIGIN = IMAGE_ADDRESS, LENGTH = CONFIG_PAGES_ADDRESS - IMAGE_ADDRESS
+  config (r)     : ORIGIN = CONFIG_PAGES_ADDRESS, LENGTH = FLASH_END - CONFIG_PAGES_ADDRESS
+  ram (rwx)      : ORIGIN = RAM_ADDRESS, LENGTH = SHARED_RAM_ADDRESS - RAM_ADDRESS
+  shared (rw)    : ORIGIN = SHARED_RAM_ADDRESS, LENGTH = RAM_END - SHARED_RAM_ADDRESS
 }
 
 INCLUDE sections.ld

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks of the built board image that need no board.
 
-- The image file (and the ELF, which must hold the same bytes): the vector table at the start (352 bytes: initial stack, handlers in the image,
-  the handlers the firmware relies on at their lines) and the application descriptor after it
+- The image file (and the ELF, which must hold the same bytes): the vector table at the start (up to
+  the descriptor's offset in platform/image_layout.h: initial stack, handlers in the image, the
+  handlers the firmware relies on at their lines) and the application descriptor after it
   (magic, signature, version 3.0, image size, CRC-64/WE with the CRC field taken as zero).
 - The memory layout: loaded sections below the two erase pages of the parameters (the image limit),
   the board's two parameter copies each in a page of its own right above that limit, RAM data
@@ -25,6 +26,8 @@ import sys
 import unittest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(REPO, "tools", "postlink"))
+import postlink  # noqa: E402  the image layout, as the post-link step takes it
 BUILD = os.environ.get("TORVIN_TARGET_BUILD", os.path.join(REPO, "build", "target"))
 ELF = os.path.join(BUILD, "torvin.elf")
 BIN = os.path.join(BUILD, "torvin.bin")
@@ -33,15 +36,17 @@ BOARD_INLINE_HEADERS = os.path.join(REPO, "platform", "stm32f105", "hal", "platf
 KERNEL_HEADERS = [os.path.join(REPO, "platform", "include", "platform", "kernel.h"),
                   os.path.join(REPO, "platform", "stm32f105", "kernel_port.h")]
 
-IMAGE_BASE = 0x0800F000
-IMAGE_LIMIT = 196608  # up to 0x0803F000, the two erase pages that hold the parameters
-RAM_START, RAM_END = 0x20000000, 0x20010000
-SHARED_RECORD = 0x2000FEF0  # the boot-loader's record, up to the end of RAM
-CONFIG_PAGES = 0x0803F000  # erase pages of the parameters: the copy at 0x0803F400, the image at 0x0803FC00
+LAYOUT = postlink.LAYOUT
+IMAGE_BASE = LAYOUT["IMAGE_ADDRESS"]
+CONFIG_PAGES = LAYOUT["CONFIG_PAGES_ADDRESS"]  # erase pages of the parameters: the copy at 0x0803F400, the image at 0x0803FC00
+IMAGE_LIMIT = CONFIG_PAGES - IMAGE_BASE
+RAM_START, RAM_END = LAYOUT["RAM_ADDRESS"], LAYOUT["RAM_END"]
+SHARED_RECORD = LAYOUT["SHARED_RAM_ADDRESS"]  # the boot-loader's record, up to the end of RAM
 PAGE_SIZE = 2048
-VECTOR_TABLE_SIZE = 352
-DESCRIPTOR_SIZE = 64
-DESCRIPTOR_MAGIC = 0x5E4415146FC0C4C7
+DESCRIPTOR_OFFSET = postlink.DESCRIPTOR_OFFSET
+VECTOR_TABLE_SIZE = DESCRIPTOR_OFFSET  # the descriptor follows the vector table
+DESCRIPTOR_SIZE = postlink.DESCRIPTOR_SIZE
+DESCRIPTOR_MAGIC = postlink.MAGIC
 DESCRIPTOR_SYMBOL = "_ZN11uavcan_node15_app_descriptorE"  # uavcan_node::_app_descriptor
 
 # Interrupt lines and the handlers the firmware relies on (exception number = 16 + line).
@@ -279,18 +284,18 @@ class ImageTest(unittest.TestCase):
         self.assertLessEqual(self.symbols["__image_end__"], CONFIG_PAGES)
 
     def test_descriptor(self):
-        d = self.image[VECTOR_TABLE_SIZE:VECTOR_TABLE_SIZE + DESCRIPTOR_SIZE]
+        d = self.image[DESCRIPTOR_OFFSET:DESCRIPTOR_OFFSET + DESCRIPTOR_SIZE]
         magic, signature, crc, size, legacy, major, minor, flags, res_a, _ts, _vcs = struct.unpack("<Q8sQIIBBBBIQ", d[:48])
         self.assertEqual(magic, DESCRIPTOR_MAGIC)
-        self.assertEqual(signature, b"APDesc00")
+        self.assertEqual(signature, postlink.SIGNATURE)
         self.assertEqual((major, minor), (3, 0))
         self.assertEqual((legacy, res_a, d[48:]), (0, 0, bytes(16)))
         self.assertEqual(flags, 3)
         self.assertEqual(size, len(self.image))
         zeroed = bytearray(self.image)
-        zeroed[VECTOR_TABLE_SIZE + 16:VECTOR_TABLE_SIZE + 24] = bytes(8)
+        zeroed[postlink.CRC_OFFSET:postlink.CRC_OFFSET + 8] = bytes(8)
         self.assertEqual(crc, crc64we(bytes(zeroed)))
-        self.assertEqual(self.symbols[DESCRIPTOR_SYMBOL], IMAGE_BASE + VECTOR_TABLE_SIZE)
+        self.assertEqual(self.symbols[DESCRIPTOR_SYMBOL], IMAGE_BASE + DESCRIPTOR_OFFSET)
 
     def test_elf_carries_the_image_of_the_binary(self):
         # The ELF is what a debugger flashes: its loadable bytes, filled descriptor included, must be

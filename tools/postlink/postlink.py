@@ -2,21 +2,37 @@
 """Fills image_size and image_crc of the application descriptor in a linked image.
 
 The image is the raw binary written to flash from the application's first byte (objcopy -O binary
-of the linked program): the vector table, the descriptor at offset 0x160, code, constants and the
+of the linked program): the vector table, the descriptor after it, code, constants and the
 initial values of initialised data. image_size is the file's length; image_crc is the CRC-64/WE of
-the whole image computed with image_crc as zero and image_size already in place.
+the whole image computed with image_crc as zero and image_size already in place. Where the
+descriptor and its fields lie comes from platform/image_layout.h.
 
 usage: postlink.py IMAGE [--check]
   --check   verify the descriptor instead of filling it (exit status 1 when it does not hold)
 """
+import os
+import re
 import struct
 import sys
 
-DESCRIPTOR_OFFSET = 0x160
+LAYOUT_HEADER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                             "platform", "include", "platform", "image_layout.h")
+
+
+def read_image_layout(path=LAYOUT_HEADER):
+    """The constants of the image layout header: name -> value."""
+    with open(path, encoding="utf-8") as f:
+        return {m.group(1): int(m.group(2), 0)
+                for m in re.finditer(r"^constexpr uint32_t ([A-Z_]+) = (0x[0-9A-Fa-f]+|[0-9]+)U;", f.read(), re.M)}
+
+
+LAYOUT = read_image_layout()
+DESCRIPTOR_OFFSET = LAYOUT["IMAGE_DESCRIPTOR_OFFSET"]
+DESCRIPTOR_SIZE = LAYOUT["IMAGE_DESCRIPTOR_SIZE"]
 MAGIC = 0x5E4415146FC0C4C7
 SIGNATURE = b"APDesc00"
-CRC_OFFSET = DESCRIPTOR_OFFSET + 16
-SIZE_OFFSET = DESCRIPTOR_OFFSET + 24
+CRC_OFFSET = DESCRIPTOR_OFFSET + LAYOUT["IMAGE_DESCRIPTOR_CRC_FIELD"]
+SIZE_OFFSET = DESCRIPTOR_OFFSET + LAYOUT["IMAGE_DESCRIPTOR_SIZE_FIELD"]
 
 POLY = 0x42F0E1EBA9EA3693
 MASK64 = 0xFFFFFFFFFFFFFFFF
@@ -38,11 +54,11 @@ def image_crc(image):
 
 
 def check_descriptor(image):
-    if len(image) < DESCRIPTOR_OFFSET + 64:
+    if len(image) < DESCRIPTOR_OFFSET + DESCRIPTOR_SIZE:
         return "the image is too short to hold the descriptor"
     magic, signature = struct.unpack_from("<Q8s", image, DESCRIPTOR_OFFSET)
     if magic != MAGIC or signature != SIGNATURE:
-        return "no application descriptor at offset 0x160"
+        return "no application descriptor at offset 0x%x" % DESCRIPTOR_OFFSET
     return None
 
 

@@ -88,7 +88,7 @@ void motor_rtctl_execute_cli_command(int argc, const char* argv[]) {
   printf("ADC raw phases:  %i  %i  %i\n", sample.phase_values[0], sample.phase_values[1], sample.phase_values[2]);
   printf("ADC raw vtg/cur: V=%i  I=%i\n", sample.input_voltage, sample.input_current);
 
-  if (argc == 0) {
+  if (argc == 0) {  // NOLINT(bugprone-branch-clone): no arguments and too many both let the motor freewheel
     freewheel();
   } else if (strcmp(argv[0], "step") == 0) {
     if (argc == STEP_ARGC) {

@@ -89,7 +89,7 @@ void reduce_blanking_to_fit() {
   if (static_cast<int>(_adc_blanking_ticks + _adc_sample_duration_ticks) <= static_cast<int>(_pwm_min)) return;
   const uint16_t old_blanking = _adc_blanking_ticks;
   const int new_blanking = static_cast<int>(_pwm_min) - static_cast<int>(_adc_sample_duration_ticks);
-  OS_ASSERT(new_blanking <= (int) old_blanking);
+  OS_ASSERT(new_blanking <= static_cast<int>(old_blanking));
   if (new_blanking <= 0) {
     OS_ASSERT(!"Zero ADC blanking");
     return;
@@ -240,6 +240,7 @@ void motor_pwm_manip(const motor_pwm_phase_manip command[MOTOR_NUM_PHASES]) {
         break;
       case MOTOR_PWM_MANIP_FLOATING:
         break;
+      case MOTOR_PWM_MANIP_END_:
       default:
         OS_ASSERT(0);
     }

@@ -155,15 +155,15 @@ int config_int(const char* name) { return static_cast<int>(configGet(name)); }
 void configure() {
   _params.timing_advance_min_deg64 = config_int("mot_tim_adv_min") * 64 / 60;
   _params.timing_advance_max_deg64 = config_int("mot_tim_adv_max") * 64 / 60;
-  _params.max_comm_period_for_max_timing_advance = static_cast<uint32_t>(config_int("mot_tim_cp_max") * HNSEC_PER_USEC);
-  _params.max_comm_period_for_min_timing_advance = static_cast<uint32_t>(config_int("mot_tim_cp_min") * HNSEC_PER_USEC);
+  _params.max_comm_period_for_max_timing_advance = static_cast<uint32_t>(static_cast<uint64_t>(config_int("mot_tim_cp_max")) * HNSEC_PER_USEC);
+  _params.max_comm_period_for_min_timing_advance = static_cast<uint32_t>(static_cast<uint64_t>(config_int("mot_tim_cp_min")) * HNSEC_PER_USEC);
   _params.motor_bemf_window_len_denom = config_int("mot_bemf_win_den");
   _params.bemf_valid_range_pct128 = config_int("mot_bemf_range") * 128 / 100;
   _params.zc_failures_max = static_cast<unsigned>(config_int("mot_zc_fails_max"));
-  _params.comm_period_max = static_cast<uint32_t>(config_int("mot_comm_per_max") * HNSEC_PER_USEC);
-  _params.comm_blank_hnsec = config_int("mot_blank_usec") * HNSEC_PER_USEC;
-  _params.spinup_start_comm_period = static_cast<uint32_t>(config_int("mot_spup_st_cp") * HNSEC_PER_USEC);
-  _params.spinup_timeout = static_cast<uint32_t>(config_int("mot_spup_to_ms") * HNSEC_PER_MSEC);
+  _params.comm_period_max = static_cast<uint32_t>(static_cast<uint64_t>(config_int("mot_comm_per_max")) * HNSEC_PER_USEC);
+  _params.comm_blank_hnsec = static_cast<int>(static_cast<uint64_t>(config_int("mot_blank_usec")) * HNSEC_PER_USEC);
+  _params.spinup_start_comm_period = static_cast<uint32_t>(static_cast<uint64_t>(config_int("mot_spup_st_cp")) * HNSEC_PER_USEC);
+  _params.spinup_timeout = static_cast<uint32_t>(static_cast<uint64_t>(config_int("mot_spup_to_ms")) * HNSEC_PER_MSEC);
   _params.spinup_blanking_time_permil = static_cast<uint32_t>(config_int("mot_spup_blnk_pm"));
 
   if (_params.timing_advance_min_deg64 > _params.timing_advance_max_deg64) {
@@ -677,7 +677,7 @@ void motor_rtctl_start(float initial_duty_cycle, float target_duty_cycle, float 
   if (spinup_ramp_duration > 0.0F && initial_duty_cycle < target_duty_cycle) {
     _state.pwm_val_before_spinup = motor_pwm_compute_pwm_val(initial_duty_cycle);
     _state.pwm_val_after_spinup = motor_pwm_compute_pwm_val(target_duty_cycle);
-    _state.spinup_ramp_duration_hnsec = static_cast<uint32_t>(spinup_ramp_duration * static_cast<float>(HNSEC_PER_SEC) + 0.5F);
+    _state.spinup_ramp_duration_hnsec = static_cast<uint32_t>(spinup_ramp_duration * static_cast<float>(HNSEC_PER_SEC) + 0.5F);  // NOLINT(bugprone-incorrect-roundings): positive here
   } else {
     _state.pwm_val_before_spinup = motor_pwm_compute_pwm_val(target_duty_cycle);
     _state.pwm_val_after_spinup = _state.pwm_val_before_spinup;
@@ -876,7 +876,7 @@ float from_least_squares_mult(int64_t value) { return static_cast<float>(value) 
 
 void print_state(const motor_rtctl_debug_info& info) {
   printf("Motor RTCTL state\n");
-  print_int("comm period", info.comm_period_hnsec / HNSEC_PER_USEC);
+  print_int("comm period", static_cast<int64_t>(info.comm_period_hnsec / HNSEC_PER_USEC));
   print_int("flags", info.flags);
   print_int("neutral voltage", info.neutral_voltage);
   print_int("input voltage", info.input_voltage);

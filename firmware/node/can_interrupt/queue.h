@@ -19,6 +19,7 @@ struct fifo_queue_item {
   fifo_queue_item() = default;
   fifo_queue_item(const fifo_queue_item& other) { *this = other; }
   fifo_queue_item& operator=(const fifo_queue_item& other) {
+    if (this == &other) return *this;
     frame.extended_can_id = other.frame.extended_can_id;
     frame.payload_size = other.frame.payload_size;
     std::memcpy(payload, other.payload, sizeof payload);
@@ -57,7 +58,7 @@ class Queue {
     length = 0;
   }
 
-  T array[Capacity];
+  T array[static_cast<std::size_t>(Capacity)];
   int push_counter = 0;
   int pop_counter = 0;
   int length = 0;

@@ -87,7 +87,8 @@ void publish_esc_power(node::state::State& state) {
 
 void publish_esc_dynamics(node::state::State& state) {
   const unsigned rpm = motor_get_rpm();
-  const double omega_d = 2.0 * static_cast<double>(rpm / 60U) * 3.14159265359;  // whole revolutions per second
+  // NOLINTNEXTLINE(bugprone-integer-division): whole revolutions per second, as published so far
+  const double omega_d = 2.0 * static_cast<double>(rpm / 60U) * 3.14159265359;
   const auto omega = static_cast<float>(omega_d);
   const CanardMicrosecond now = get_monotonic_microseconds();
   float alpha = NAN;

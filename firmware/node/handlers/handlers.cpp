@@ -134,8 +134,8 @@ void ExecuteCommandHandler::operator()(State& state, CanardRxTransfer* transfer)
   push_response(state, *transfer, *serialized, buffer);
 }
 
-void TtlExpiryHandler::operator()(State* state) {
-  OS_ASSERT(state != nullptr);
+void TtlExpiryHandler::operator()(State* node_state) {
+  OS_ASSERT(node_state != nullptr);
   printf("Readiness expired!!!\n");
-  state->readiness = node::state::STANDBY;
+  node_state->readiness = node::state::STANDBY;
 }

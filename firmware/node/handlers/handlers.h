@@ -42,6 +42,6 @@ extern ExecuteCommandHandler uavcan_node_ExecuteCommand_Request_1_1_handler;
 // Runs in whichever thread stops the motor; writes only the readiness (STANDBY), one word.
 class TtlExpiryHandler final : public IStateAwareHandler {
  public:
-  void operator()(node::state::State* state) override;
+  void operator()(node::state::State* node_state) override;
 };
 extern TtlExpiryHandler ttl_expiry_handler;

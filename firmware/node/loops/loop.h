@@ -13,7 +13,7 @@ class ILoopMethod {
 
 class Loop {
  public:
-  Loop(ILoopMethod& handler, CanardMicrosecond period) : next_loop_delay(period), handler(handler) {}
+  Loop(ILoopMethod& method, CanardMicrosecond period) : next_loop_delay(period), handler(method) {}
   bool is_time_to_execute(CanardMicrosecond now) const { return now >= next_execution_at; }
   void increment_next_execution();
 

@@ -5,6 +5,9 @@
 
 #include "vexlo_chibios/sys/sys.h"
 
+// These replace the run-time library's own definitions, which its public headers do not declare.
+#pragma GCC diagnostic ignored "-Wmissing-declarations"
+
 void operator delete(void*) noexcept { os::panic("delete"); }
 void operator delete(void*, std::size_t) noexcept { os::panic("delete"); }
 

@@ -87,7 +87,7 @@ Master::Result Master::readBit(bool& out) {
 Master::Result Master::writeByte(uint8_t byte) {
   OS_ASSERT(started_);
   for (int bit = 7; bit >= 0; bit--) {
-    const Result res = writeBit(((byte >> bit) & 1U) != 0);
+    const Result res = writeBit(((byte >> bit) & 1) != 0);
     if (res != OK) return res;
   }
   bool nack = true;
@@ -103,7 +103,7 @@ Master::Result Master::readByte(uint8_t& out, bool ack) {
     bool bit = false;
     const Result res = readBit(bit);
     if (res != OK) return res;
-    value = static_cast<uint8_t>(value << 1 | (bit ? 1U : 0U));
+    value = static_cast<uint8_t>(value << 1 | (bit ? 1 : 0));
   }
   out = value;
   return writeBit(!ack);
@@ -111,7 +111,7 @@ Master::Result Master::readByte(uint8_t& out, bool ack) {
 
 Master::Result Master::writeAddress7Bit(uint8_t address, bool read) {
   OS_ASSERT(address < 128U);
-  return writeByte(static_cast<uint8_t>(address << 1 | (read ? 1U : 0U)));
+  return writeByte(static_cast<uint8_t>(address << 1 | (read ? 1 : 0)));
 }
 
 Master::Result Master::exchange(uint8_t address, const uint8_t* tx_data, uint16_t tx_size, uint8_t* rx_data, uint16_t rx_size) {

@@ -102,7 +102,7 @@ struct CanardInstance {
   size_t rx_sweep_cursor;  // internal, see canardRxSweep
 };
 
-#define CANARD_RX_UNLIMITED ((size_t)(CANARD_NODE_ID_MAX + 1U))
+#define CANARD_RX_UNLIMITED (static_cast<size_t>(CANARD_NODE_ID_MAX + 1U))
 
 // One queued frame. Allocated by canardTxPush as one block together with its payload bytes;
 // after canardTxPop the caller releases the item with the instance's memory_free.

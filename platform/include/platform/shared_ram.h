@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t SHARED_RAM_ADDRESS = 0x2000FEF0U;
-constexpr size_t SHARED_RAM_SIZE = 0x20010000U - SHARED_RAM_ADDRESS;
+#include "platform/image_layout.h"
+
+constexpr size_t SHARED_RAM_SIZE = RAM_END - SHARED_RAM_ADDRESS;
 
 // The region's first byte.
 uint8_t* shared_ram();

@@ -104,7 +104,11 @@ TEST(SharedRecord, LongestPathKeepsItsTerminator) {
   }
 }
 
-// The post-link tool on a synthetic image: a vector table, this build's descriptor at 0x160, then
+// Where the post-link tool fills image_crc and image_size in the image.
+constexpr size_t CRC_FIELD = IMAGE_DESCRIPTOR_OFFSET + offsetof(AppDescriptor, image_crc);
+constexpr size_t SIZE_FIELD = IMAGE_DESCRIPTOR_OFFSET + offsetof(AppDescriptor, image_size);
+
+// The post-link tool on a synthetic image: a vector table, this build's descriptor after it, then
 // "code" and "data".
 class PostLink : public testing::Test {
  protected:
@@ -114,7 +118,7 @@ class PostLink : public testing::Test {
     path_ = std::string(dir) + "/image.bin";
     image_.resize(4000);
     for (size_t i = 0; i < image_.size(); i++) image_[i] = static_cast<uint8_t>(i * 13 + 5);
-    std::memcpy(image_.data() + 0x160, &uavcan_node::_app_descriptor, sizeof(AppDescriptor));
+    std::memcpy(image_.data() + IMAGE_DESCRIPTOR_OFFSET, &uavcan_node::_app_descriptor, sizeof(AppDescriptor));
   }
   int tool(const std::vector<uint8_t>& image, const char* extra = "") {
     std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
@@ -131,8 +135,8 @@ class PostLink : public testing::Test {
     return here.substr(0, here.rfind("/tests/unit/")) + "/tools/postlink/postlink.py";
   }
   static uint64_t crc_with_field_zeroed(std::vector<uint8_t> image) {
-    if (image.size() < 0x160 + sizeof(AppDescriptor)) return 0;
-    std::fill_n(image.begin() + 0x160 + 16, 8, uint8_t{0});
+    if (image.size() < IMAGE_DESCRIPTOR_OFFSET + sizeof(AppDescriptor)) return 0;
+    std::fill_n(image.begin() + CRC_FIELD, sizeof(AppDescriptor::image_crc), uint8_t{0});
     CRC64 crc;
     crc.update(image.data(), image.size());
     return crc.get();
@@ -146,13 +150,13 @@ TEST_F(PostLink, FillsSizeAndCrcThatTheBootLoaderRecomputes) {
   const std::vector<uint8_t> filled = result();
   ASSERT_EQ(filled.size(), image_.size());
   AppDescriptor d{};
-  std::memcpy(&d, filled.data() + 0x160, sizeof d);
+  std::memcpy(&d, filled.data() + IMAGE_DESCRIPTOR_OFFSET, sizeof d);
   EXPECT_EQ(d.image_size, image_.size());
   EXPECT_EQ(d.image_crc, crc_with_field_zeroed(filled));
   EXPECT_NE(d.image_crc, 0U);
   EXPECT_EQ(d.magic, uavcan_node::AppDescriptorMagic);
   for (size_t i = 0; i < filled.size(); i++) {
-    if (i >= 0x160 + 16 && i < 0x160 + 28) continue;
+    if (i >= CRC_FIELD && i < SIZE_FIELD + sizeof(AppDescriptor::image_size)) continue;
     ASSERT_EQ(filled[i], image_[i]) << "only the two fields change, offset " << i;
   }
   EXPECT_EQ(tool(filled, "--check"), 0);
@@ -161,7 +165,7 @@ TEST_F(PostLink, FillsSizeAndCrcThatTheBootLoaderRecomputes) {
 TEST_F(PostLink, AnyChangedByteChangesTheCrc) {
   ASSERT_EQ(tool(image_), 0);
   const std::vector<uint8_t> filled = result();
-  for (size_t offset : {size_t{0}, size_t{0x160 + 36}, size_t{3999}}) {
+  for (size_t offset : {size_t{0}, size_t{IMAGE_DESCRIPTOR_OFFSET + offsetof(AppDescriptor, build_timestamp_utc)}, size_t{3999}}) {
     std::vector<uint8_t> changed = filled;
     changed[offset] ^= 0x80;
     EXPECT_NE(crc_with_field_zeroed(changed), crc_with_field_zeroed(filled)) << offset;
@@ -171,10 +175,10 @@ TEST_F(PostLink, AnyChangedByteChangesTheCrc) {
 
 TEST_F(PostLink, RefusesAnImageWithoutDescriptor) {
   std::vector<uint8_t> other = image_;
-  other[0x160] ^= 1;
+  other[IMAGE_DESCRIPTOR_OFFSET] ^= 1;
   EXPECT_EQ(tool(other), 1);
   EXPECT_EQ(result(), other) << "left as it was";
-  EXPECT_EQ(tool(std::vector<uint8_t>(0x170, 0)), 1) << "too short";
+  EXPECT_EQ(tool(std::vector<uint8_t>(IMAGE_DESCRIPTOR_OFFSET + IMAGE_DESCRIPTOR_SIZE - 1, 0)), 1) << "too short";
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+# The image layout constants of platform/image_layout.h as CMake variables of the same names
+# (decimal), and as linker options that define them as symbols for the linker scripts.
+set(TORVIN_IMAGE_LAYOUT_HEADER ${PROJECT_SOURCE_DIR}/platform/include/platform/image_layout.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TORVIN_IMAGE_LAYOUT_HEADER})
+file(STRINGS ${TORVIN_IMAGE_LAYOUT_HEADER} _torvin_layout_lines REGEX "^constexpr uint32_t [A-Z_]+ = ")
+set(TORVIN_IMAGE_LAYOUT_LINK_OPTIONS)
+foreach(line ${_torvin_layout_lines})
+  if(NOT line MATCHES "^constexpr uint32_t ([A-Z_]+) = (0x[0-9A-Fa-f]+|[0-9]+)U;")
+    message(FATAL_ERROR "${TORVIN_IMAGE_LAYOUT_HEADER}: not a plain constant: ${line}")
+  endif()
+  math(EXPR ${CMAKE_MATCH_1} "${CMAKE_MATCH_2}" OUTPUT_FORMAT DECIMAL)
+  list(APPEND TORVIN_IMAGE_LAYOUT_LINK_OPTIONS "-Wl,--defsym=${CMAKE_MATCH_1}=${${CMAKE_MATCH_1}}")
+endforeach()
+if(NOT DEFINED IMAGE_DESCRIPTOR_OFFSET OR NOT DEFINED IMAGE_DESCRIPTOR_SIZE)
+  message(FATAL_ERROR "${TORVIN_IMAGE_LAYOUT_HEADER}: the descriptor's offset and size are missing")
+endif()
