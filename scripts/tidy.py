@@ -26,8 +26,9 @@ def analysed_entries(database):
         output = re.search(r"\s-o\s+(\S+)", entry["command"])
         if not output or not output.group(1).startswith(TARGETS):
             continue
-        if not os.path.realpath(entry["file"]).startswith(SOURCE_DIRS):
-            continue
+        source = os.path.realpath(entry["file"])
+        if not source.startswith(SOURCE_DIRS) or f"{os.sep}tests{os.sep}" in source:
+            continue  # the libraries' own tests are test code, not library code
         command = " ".join(w for w in entry["command"].split(" ") if w not in GCC_ONLY_OPTIONS)
         yield dict(entry, command=command)
 
