@@ -9,7 +9,7 @@ want_python=1
 [ "${1:-}" = "--no-python" ] && want_python=0
 
 packages=(cmake ninja-build g++ libgtest-dev gcc-arm-none-eabi libnewlib-arm-none-eabi
-          libstdc++-arm-none-eabi-newlib qemu-system-arm clang libclang-rt-14-dev clang-tidy python3-venv)
+          libstdc++-arm-none-eabi-newlib qemu-system-arm clang libclang-rt-14-dev clang-tidy clang-format python3-venv)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -48,6 +48,7 @@ peer_tests() {
 step "host build" build host
 step "host tests" unit_tests host
 step "host test programs, each run whole" whole_test_programs
+step "format check (clang-format)" scripts/format.sh
 step "static analysis (clang-tidy)" python3 scripts/tidy.py build/host -j "$jobs"
 step "sanitizer build" build asan
 step "sanitizer tests" unit_tests asan
