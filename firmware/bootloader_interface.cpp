@@ -36,8 +36,8 @@ constexpr int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
 constexpr uint32_t buildTimestamp(const char* date, const char* time) {
   const int64_t year = digit(date[7]) * 1000 + digit(date[8]) * 100 + digit(date[9]) * 10 + digit(date[10]);
   const unsigned day = digit(date[4]) * 10 + digit(date[5]);
-  const int64_t seconds = (digit(time[0]) * 10 + digit(time[1])) * 3600 + (digit(time[3]) * 10 + digit(time[4])) * 60 +
-                          digit(time[6]) * 10 + digit(time[7]);
+  const int64_t seconds =
+      (digit(time[0]) * 10 + digit(time[1])) * 3600 + (digit(time[3]) * 10 + digit(time[4])) * 60 + digit(time[6]) * 10 + digit(time[7]);
   return static_cast<uint32_t>(daysFromCivil(year, monthOf(date), day) * 86400 + seconds);
 }
 

@@ -68,7 +68,9 @@ void apply_duty_cycle(const char* argument) {
 
 void apply_rpm(const char* argument) {
   const int requested = truncate_to_int(to_float(argument));
-  const unsigned rpm = requested < 0 ? 0U : static_cast<unsigned>(requested) > RPM_COMMAND_MAX ? RPM_COMMAND_MAX : static_cast<unsigned>(requested);
+  const unsigned rpm = requested < 0                                        ? 0U
+                       : static_cast<unsigned>(requested) > RPM_COMMAND_MAX ? RPM_COMMAND_MAX
+                                                                            : static_cast<unsigned>(requested);
   printf("RPM %li\n", static_cast<long>(rpm));
   motor_set_rpm(rpm, COMMAND_TTL_MS);
 }
@@ -152,8 +154,10 @@ void cmd_test(BaseSequentialStream*, int, char*[]) {
     puts("Not ready");
     return;
   }
-  if (hardware_result != 0) printf("FAILED %i\n", hardware_result);
-  else puts("OK");
+  if (hardware_result != 0)
+    printf("FAILED %i\n", hardware_result);
+  else
+    puts("OK");
   puts("Motor test...");
   puts(motor_test_motor() != 0 ? "Not connected" : "Connected");
 }
@@ -220,18 +224,19 @@ void store_signature(const char* text) {
 }
 
 void cmd_vexlo_id(BaseSequentialStream*, int argc, char* argv[]) {
-  if (argc == 0) print_identity();
-  else if (argc == 1) store_signature(argv[0]);
-  else puts("Error: Invalid usage. Format: vexlo_id [base64 signature]");
+  if (argc == 0)
+    print_identity();
+  else if (argc == 1)
+    store_signature(argv[0]);
+  else
+    puts("Error: Invalid usage. Format: vexlo_id [base64 signature]");
 }
 
 // --- the shell -------------------------------------------------------------------------------------
 
 constexpr ShellCommand _commands[] = {
-    {"cfg", cmd_cfg},   {"reboot", cmd_reboot},       {"beep", cmd_beep}, {"stat", cmd_stat},
-    {"test", cmd_test}, {"dc", cmd_dc},               {"rpm", cmd_rpm},   {"startstop", cmd_startstop},
-    {"md", cmd_md},     {"m", cmd_m},                 {"vexlo_id", cmd_vexlo_id},
-    {nullptr, nullptr},
+    {"cfg", cmd_cfg}, {"reboot", cmd_reboot},       {"beep", cmd_beep}, {"stat", cmd_stat}, {"test", cmd_test},         {"dc", cmd_dc},
+    {"rpm", cmd_rpm}, {"startstop", cmd_startstop}, {"md", cmd_md},     {"m", cmd_m},       {"vexlo_id", cmd_vexlo_id}, {nullptr, nullptr},
 };
 
 const ShellConfig _config{&SD1, _commands};

@@ -77,9 +77,10 @@ void measure(Sender& sender, const floods::Flood& flood) {
     wait_ms(10);
     back_after_ms += 10;
   }
-  std::printf("%s:\n  arena baseline %zu bytes, worst %zu bytes (reception alone: %zu bytes),"
-              " back at baseline %u ms after the flood\n",
-              flood.name, baseline, peak, reception_peak, back_after_ms);
+  std::printf(
+      "%s:\n  arena baseline %zu bytes, worst %zu bytes (reception alone: %zu bytes),"
+      " back at baseline %u ms after the flood\n",
+      flood.name, baseline, peak, reception_peak, back_after_ms);
 }
 
 [[noreturn]] int run() {

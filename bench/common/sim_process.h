@@ -31,8 +31,8 @@ inline SimRun run_sim(double virtual_s, const std::vector<std::string>& extra, c
   const char* dir = mkdtemp(dir_template);
   if (dir == nullptr) return run;
   const std::string folder = dir;
-  std::vector<std::string> args = {TORVIN_SIM_PATH, "--pace", "fast", "--duration", std::to_string(virtual_s), "--console", "none",
-                                   "--flash", folder + "/flash.bin"};
+  std::vector<std::string> args = {TORVIN_SIM_PATH, "--pace", "fast",    "--duration",         std::to_string(virtual_s),
+                                   "--console",     "none",   "--flash", folder + "/flash.bin"};
   if (!script.empty()) {
     std::ofstream(folder + "/script.txt") << script;
     args.insert(args.end(), {"--script", folder + "/script.txt"});

@@ -1,8 +1,8 @@
 // What a parameter save and erase cost the running board, in virtual time on the simulated board
 // (page erase 20 ms and half-word 52 us, the data sheet's typical figures): how long they take,
 // the longest time every interrupt stays masked, what the motor clock (the node's time base) loses
-// meanwhile, and how many frames of a steady CAN stream the receive path loses while a save runs. Fast pace; the node thread is not started, so every frame the
-// receive interrupt takes stays in its ring queue and can be counted.
+// meanwhile, and how many frames of a steady CAN stream the receive path loses while a save runs. Fast pace; the node thread is not
+// started, so every frame the receive interrupt takes stays in its ring queue and can be counted.
 #include <unistd.h>
 
 #include <cstdio>
@@ -110,9 +110,9 @@ Cost measure(int (*operation)()) {
 // After the firmware's own log lines of the operation are out on the console.
 void report(const char* what, const Cost& c) {
   sim::spin(sim::ticks_from_ms(20));
-  std::printf("%-50s %5.2f ms, interrupts masked at most %5.2f ms, motor clock lost %5.2f ms, %3llu flash operations%s\n",
-              what, ms(c.duration), ms(c.longest_masked), c.motor_clock_lost_ms,
-              static_cast<unsigned long long>(c.flash_operations), c.result == 0 ? "" : " (FAILED)");
+  std::printf("%-50s %5.2f ms, interrupts masked at most %5.2f ms, motor clock lost %5.2f ms, %3llu flash operations%s\n", what,
+              ms(c.duration), ms(c.longest_masked), c.motor_clock_lost_ms, static_cast<unsigned long long>(c.flash_operations),
+              c.result == 0 ? "" : " (FAILED)");
 }
 
 int change_and_save() {

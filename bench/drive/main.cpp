@@ -31,12 +31,12 @@ struct Case {
 
 // Presets of the plant: A racing 2306 on 6S, B propulsion 2814 on 4S, C large 5008 on 6S.
 const Case CASES[] = {
-    {"a", 23.75, 14, 1.0, 0, 0},    {"b", 16.8, 14, 1.0, 0, 0},      {"c", 23.44, 28, 1.0, 0, 0},
+    {"a", 23.75, 14, 1.0, 0, 0},      {"b", 16.8, 14, 1.0, 0, 0},      {"c", 23.44, 28, 1.0, 0, 0},
     {"b", 16.8, 14, 0.25, 3650, 2.1}, {"b", 16.8, 14, 0.5, 5690, 6.5}, {"c", 23.44, 28, 0.4, 2958, 3.76},
 };
 
-constexpr double BOOT_S = 1.5;     // the console's commands count once the self-test is over
-constexpr double REBOOT_S = 2.5;   // after the pole count is saved
+constexpr double BOOT_S = 1.5;    // the console's commands count once the self-test is over
+constexpr double REBOOT_S = 2.5;  // after the pole count is saved
 constexpr double COMMAND_AT_S = BOOT_S + REBOOT_S;
 constexpr double SETPOINT_REPEAT_S = 10;
 
@@ -124,9 +124,8 @@ void run_case(const Case& c, double hold_s, const std::string& dir) {
   char vbus[32], dur[32];
   snprintf(vbus, sizeof vbus, "%g", c.vbus);
   snprintf(dur, sizeof dur, "%g", duration);
-  const bool ok = run_sim({TORVIN_SIM_PATH, "--pace", "fast", "--duration", dur, "--console", "pipe", "--motor", c.preset,
-                           "--vbus", vbus, "--flash", dir + "/flash.bin", "--script", script_path, "--trace", trace_path,
-                           "--trace-every", "600"},
+  const bool ok = run_sim({TORVIN_SIM_PATH, "--pace", "fast", "--duration", dur, "--console", "pipe", "--motor", c.preset, "--vbus", vbus,
+                           "--flash", dir + "/flash.bin", "--script", script_path, "--trace", trace_path, "--trace-every", "600"},
                           out_path);
   const std::string console = read_file(out_path);
   const std::vector<Row> rows = read_trace(trace_path);
@@ -167,13 +166,14 @@ void run_case(const Case& c, double hold_s, const std::string& dir) {
     return k;
   }();
 
-  printf("%s  dc %.2f  %5.2f V: spin-up %.2f s, %6.1f ZC failures/min, %6.0f RPM (firmware %5.0f), %5.1f A at %5.2f V, "
-         "bounded by %s, %zu unexpected stops",
-         c.preset, c.duty_cycle, c.vbus, running_at - COMMAND_AT_S, zc_failures / running_min, rpm,
-         stat_value(console, "RPM/DC        "), amps, volts, limit_name(limits), unexpected);
+  printf(
+      "%s  dc %.2f  %5.2f V: spin-up %.2f s, %6.1f ZC failures/min, %6.0f RPM (firmware %5.0f), %5.1f A at %5.2f V, "
+      "bounded by %s, %zu unexpected stops",
+      c.preset, c.duty_cycle, c.vbus, running_at - COMMAND_AT_S, zc_failures / running_min, rpm, stat_value(console, "RPM/DC        "),
+      amps, volts, limit_name(limits), unexpected);
   if (c.maker_rpm > 0) {
-    printf("; maker: %5.0f RPM %5.2f A (%+.0f %% speed, %+.0f %% current)", c.maker_rpm, c.maker_amps,
-           100 * (rpm / c.maker_rpm - 1), 100 * (amps / c.maker_amps - 1));
+    printf("; maker: %5.0f RPM %5.2f A (%+.0f %% speed, %+.0f %% current)", c.maker_rpm, c.maker_amps, 100 * (rpm / c.maker_rpm - 1),
+           100 * (amps / c.maker_amps - 1));
   }
   printf("\n");
 }

@@ -12,13 +12,13 @@
 #include <cstdint>
 
 // Marker protocol: an id is the index of the entry of the marker table that was called.
-constexpr unsigned M3BENCH_BEGIN = 0;          // a measured call starts now
-constexpr unsigned M3BENCH_END_FIRST = 1;      // END of the current call, classified as path `id`
-constexpr unsigned M3BENCH_ADC_PATH_LAST = 31; // paths 1..31 are ADC interrupt paths
-constexpr unsigned M3BENCH_END_LAST = 63;      // paths 32..63: other interrupts (deadline, overflow)
+constexpr unsigned M3BENCH_BEGIN = 0;            // a measured call starts now
+constexpr unsigned M3BENCH_END_FIRST = 1;        // END of the current call, classified as path `id`
+constexpr unsigned M3BENCH_ADC_PATH_LAST = 31;   // paths 1..31 are ADC interrupt paths
+constexpr unsigned M3BENCH_END_LAST = 63;        // paths 32..63: other interrupts (deadline, overflow)
 constexpr unsigned M3BENCH_SCENARIO_FIRST = 64;  // SCENARIO id-64: the following calls belong to it
 constexpr unsigned M3BENCH_SCENARIO_LAST = 127;
-constexpr unsigned M3BENCH_PERIOD = 128;       // one PWM period of the scenario has elapsed
+constexpr unsigned M3BENCH_PERIOD = 128;  // one PWM period of the scenario has elapsed
 // Interrupted code ran since the last call. A BEGIN directly after an END (no marker between) is a
 // tail-chained interrupt; calls of one period that are not back to back need a GAP between them.
 constexpr unsigned M3BENCH_GAP = 129;

@@ -149,9 +149,7 @@ M3BENCH_HARNESS("begin") void m3bench_begin() { m3bench_mark(M3BENCH_BEGIN); }
 M3BENCH_HARNESS("end_call") void m3bench_end_call(unsigned path) { m3bench_mark(path); }
 M3BENCH_HARNESS("period") void m3bench_period() { m3bench_mark(M3BENCH_PERIOD); }
 M3BENCH_HARNESS("gap") void m3bench_gap() { m3bench_mark(M3BENCH_GAP); }
-M3BENCH_HARNESS("scenario") void m3bench_enter_scenario(unsigned scenario) {
-  m3bench_mark(M3BENCH_SCENARIO_FIRST + scenario);
-}
+M3BENCH_HARNESS("scenario") void m3bench_enter_scenario(unsigned scenario) { m3bench_mark(M3BENCH_SCENARIO_FIRST + scenario); }
 
 M3BENCH_HARNESS("print") void m3bench_print(const char* text) { semihost(SYS_WRITE0, text); }
 
@@ -180,9 +178,7 @@ M3BENCH_HARNESS("declare") void declare(const char* kind, unsigned id, const cha
 
 M3BENCH_HARNESS("declare_path") void m3bench_declare_path(unsigned id, const char* name) { declare("path", id, name); }
 
-M3BENCH_HARNESS("declare_scenario") void m3bench_declare_scenario(unsigned id, const char* name) {
-  declare("scenario", id, name);
-}
+M3BENCH_HARNESS("declare_scenario") void m3bench_declare_scenario(unsigned id, const char* name) { declare("scenario", id, name); }
 
 // QEMU takes the status from the extended exit (a parameter block); the plain one only tells success
 // from failure, which stays the fallback.
@@ -194,8 +190,7 @@ M3BENCH_HARNESS("exit") void m3bench_exit(int status) {
     semihost(SYS_EXIT_EXTENDED, block);
     semihost(SYS_EXIT, reinterpret_cast<const void*>(ADP_STOPPED_RUN_TIME_ERROR));
   }
-  for (;;) {
-  }
+  for (;;) {}
 }
 
 // newlib's malloc, for harness code that uses it: the heap lies between the peripheral window and the

@@ -81,8 +81,8 @@ void whole_simulator() {
   close(fd);
   const bench::SimRun traced = bench::run_sim(g_seconds, {"--trace", trace_path}, script);
   unlink(trace_path);
-  std::printf("%-58s %6.1f virtual s per wall s (%.2fx the time)\n", "the same with --trace (every PWM period):",
-              g_seconds / traced.wall_s, traced.wall_s / running.wall_s);
+  std::printf("%-58s %6.1f virtual s per wall s (%.2fx the time)\n", "the same with --trace (every PWM period):", g_seconds / traced.wall_s,
+              traced.wall_s / running.wall_s);
 }
 
 }  // namespace

@@ -145,10 +145,10 @@ void measure_latency(Peer& peer) {
     }
     spin_ms(7.3);  // not in step with the node's loop
   }
-  std::fprintf(stdout, "setpoint frame end -> motor control duty cycle: mean %.0f us, max %.0f us (%d steps)\n", control_sum / STEPS, control_max,
-         STEPS);
+  std::fprintf(stdout, "setpoint frame end -> motor control duty cycle: mean %.0f us, max %.0f us (%d steps)\n", control_sum / STEPS,
+               control_max, STEPS);
   std::fprintf(stdout, "setpoint frame end -> PWM compare changed:      mean %.0f us, max %.0f us (%d of %d steps)\n",
-         pwm_seen ? pwm_sum / pwm_seen : 0.0, pwm_max, pwm_seen, STEPS);
+               pwm_seen ? pwm_sum / pwm_seen : 0.0, pwm_max, pwm_seen, STEPS);
 }
 
 void measure_rates(Peer& peer, size_t elements) {

@@ -23,7 +23,11 @@ struct Pattern {
   double duty;
 };
 
-enum class Half { forward, reverse, dead };
+enum class Half {
+  forward,
+  reverse,
+  dead
+};
 
 void switches(Half half, Switch out[3]) {
   const double x = plant::sense().electrical_angle_rad;
@@ -51,11 +55,15 @@ double run(const Pattern& p, double seconds, long& calls) {
     Half half;
     double dt;
     bool read;
-  } seg[9] = {{Half::dead, dead, false},          {Half::forward, window_start - dead, false},
-              {Half::forward, 0.5 * slot, true},   {Half::forward, slot, true},
-              {Half::forward, slot, true},         {Half::forward, slot, true},
+  } seg[9] = {{Half::dead, dead, false},
+              {Half::forward, window_start - dead, false},
+              {Half::forward, 0.5 * slot, true},
+              {Half::forward, slot, true},
+              {Half::forward, slot, true},
+              {Half::forward, slot, true},
               {Half::forward, on - window_start - 3.5 * slot, false},
-              {Half::dead, dead, false},           {Half::reverse, period - on - dead, false}};
+              {Half::dead, dead, false},
+              {Half::reverse, period - on - dead, false}};
   calls = 0;
   double sink = 0;
   const auto t0 = std::chrono::steady_clock::now();
@@ -78,15 +86,14 @@ double run(const Pattern& p, double seconds, long& calls) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const Pattern patterns[] = {
-      {"b", 0, 60000, 0.0}, {"b", 3000, 60000, 0.3}, {"b", 8000, 60000, 0.8},
+      {"b", 0, 60000, 0.0},     {"b", 3000, 60000, 0.3},  {"b", 8000, 60000, 0.8},
       {"a", 25000, 60000, 0.8}, {"a", 25000, 75000, 0.8}, {"c", 5000, 20000, 0.8},
   };
   std::printf("%-6s %8s %8s %6s %10s %12s\n", "motor", "rpm", "pwm_hz", "duty", "ns/call", "virtual_s/s");
   for (const Pattern& p : patterns) {
     long calls = 0;
     const double wall = run(p, seconds, calls);
-    std::printf("%-6s %8.0f %8.0f %6.2f %10.1f %12.1f\n", p.motor, p.rpm, p.pwm_hz, p.duty, wall * 1e9 / calls,
-                seconds / wall);
+    std::printf("%-6s %8.0f %8.0f %6.2f %10.1f %12.1f\n", p.motor, p.rpm, p.pwm_hz, p.duty, wall * 1e9 / calls, seconds / wall);
   }
   // The firmware's objects are linked into every benchmark and are never destroyed.
   fflush(stdout);

@@ -17,9 +17,7 @@ alignas(O1HEAP_ALIGNMENT) uint8_t g_arena[kArenaBytes];
 void* bench_allocate(CanardInstance* ins, size_t amount) {
   return o1heapAllocate(static_cast<O1HeapInstance*>(ins->user_reference), amount);
 }
-void bench_free(CanardInstance* ins, void* pointer) {
-  o1heapFree(static_cast<O1HeapInstance*>(ins->user_reference), pointer);
-}
+void bench_free(CanardInstance* ins, void* pointer) { o1heapFree(static_cast<O1HeapInstance*>(ins->user_reference), pointer); }
 
 struct Bench {
   Bench() : heap(o1heapInit(g_arena, sizeof(g_arena), nullptr, nullptr)) {
@@ -139,8 +137,7 @@ void bench_arena() {
       }
       pending++;
     }
-    std::printf("arena    pending transfer, extent %3zu:  %5zu bytes each; %3zu sources fit\n", extent,
-                b.allocated() / pending, pending);
+    std::printf("arena    pending transfer, extent %3zu:  %5zu bytes each; %3zu sources fit\n", extent, b.allocated() / pending, pending);
     (void)canardRxUnsubscribe(&b.ins, CanardTransferKindMessage, 100);
   }
   CanardRxSubscription sub{};
@@ -160,8 +157,7 @@ void bench_arena() {
   b.ins.node_id = 42;
   const uint8_t payload[7] = {};
   const CanardTransferMetadata meta{CanardPriorityNominal, CanardTransferKindMessage, 7509, CANARD_NODE_ID_UNSET, 0};
-  while (canardTxPush(&que, &b.ins, 0, &meta, sizeof(payload), payload) == 1) {
-  }
+  while (canardTxPush(&que, &b.ins, 0, &meta, sizeof(payload), payload) == 1) {}
   std::printf("arena    queued classic frame:             %5zu bytes; %zu frames fit (queue of 100 per interface)\n",
               b.allocated() / que.size, que.size);
   while (const CanardTxQueueItem* item = canardTxPeek(&que)) {
@@ -172,8 +168,10 @@ void bench_arena() {
 }  // namespace
 
 int main() {
-  std::printf("Cyphal/CAN transport on this host (classic CAN, MTU 8, %zu-bit pointers: arena figures\n"
-              "scale with the pointer size; a 32-bit target needs less)\n", sizeof(void*) * 8);
+  std::printf(
+      "Cyphal/CAN transport on this host (classic CAN, MTU 8, %zu-bit pointers: arena figures\n"
+      "scale with the pointer size; a 32-bit target needs less)\n",
+      sizeof(void*) * 8);
   bench_push(7, "single-frame (7 B)");
   bench_push(62, "setpoint (62 B, 10 frames)");
   bench_push(300, "register value (300 B, 44 fr.)");

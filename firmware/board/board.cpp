@@ -73,9 +73,7 @@ void reboot() {
   for (;;) core_spin_hint();
 }
 
-HardwareVersion detect_hardware_version() {
-  return HardwareVersion{1, static_cast<uint8_t>(gpioc_read_inputs() & 0x0FU)};
-}
+HardwareVersion detect_hardware_version() { return HardwareVersion{1, static_cast<uint8_t>(gpioc_read_inputs() & 0x0FU)}; }
 
 int get_max_can_interface_index() {
   const unsigned minor = detect_hardware_version().minor;
@@ -110,8 +108,7 @@ void applicationHaltHook() {
 }  // namespace os
 
 extern "C" void __early_init() {
-  while (!system_lsi_is_ready()) {
-  }
+  while (!system_lsi_is_ready()) {}
 }
 
 extern "C" void boardInit() { system_apply_board_remaps(); }

@@ -29,7 +29,7 @@ os::watchdog::Timer init(unsigned watchdog_timeout_ms);
 
 // What a hardware revision fits.
 struct RevisionDescription {
-  int max_can_interface_index;  // the last CAN interface in use
+  int max_can_interface_index;     // the last CAN interface in use
   float current_shunt_resistance;  // ohm
   float current_amplifier_gain;
   float voltage_divider_top;     // ohm, input voltage to the ADC pin

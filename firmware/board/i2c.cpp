@@ -18,9 +18,7 @@ constexpr int RECOVERY_MIN_CLOCKS = 16;
 os::Mutex exchange_mutex;
 os::Mutex reset_mutex;
 
-Master makeMaster() {
-  return Master({I2C_SCL_PORT, I2C_SCL_PIN}, {I2C_SDA_PORT, I2C_SDA_PIN}, CLOCK_STRETCH_TIMEOUT_USEC, DELAY_USEC);
-}
+Master makeMaster() { return Master({I2C_SCL_PORT, I2C_SCL_PIN}, {I2C_SDA_PORT, I2C_SDA_PIN}, CLOCK_STRETCH_TIMEOUT_USEC, DELAY_USEC); }
 
 }  // namespace
 

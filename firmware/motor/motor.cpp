@@ -62,14 +62,14 @@ struct control_state {
   float input_voltage;
   float input_current;
   float input_curent_offset;
-  float cycle_input_current;  // mean of the last control cycle, zero offset removed, for the limiter
+  float cycle_input_current;    // mean of the last control cycle, zero offset removed, for the limiter
   float current_limit_ceiling;  // highest duty cycle the current limiter allows, 1 when not limiting
   motor_rtctl_state rtctl_state;
   int beep_frequency;
   int beep_duration_msec;
-  bool sync_confirmed;   // the running motor's back-EMF fits its speed
-  bool catching;         // the start in progress is a catch of a turning rotor
-  bool catch_missed;     // it did not come: the next start spins up
+  bool sync_confirmed;  // the running motor's back-EMF fits its speed
+  bool catching;        // the start in progress is a catch of a turning rotor
+  bool catch_missed;    // it did not come: the next start spins up
 };
 
 struct params {
@@ -367,9 +367,8 @@ void start() {
     return;
   }
   _state.dc_actual = min_duty_cycle();
-  motor_rtctl_start(_params.dc_spinup_voltage / _state.input_voltage, min_duty_cycle(),
-                    _params.spinup_voltage_ramp_duration, _params.reverse,
-                    static_cast<unsigned>(_state.num_unexpected_stops));
+  motor_rtctl_start(_params.dc_spinup_voltage / _state.input_voltage, min_duty_cycle(), _params.spinup_voltage_ramp_duration,
+                    _params.reverse, static_cast<unsigned>(_state.num_unexpected_stops));
 }
 
 void update_control_non_running() {
@@ -416,8 +415,7 @@ void update_control(uint32_t comm_period, float dt) {
 // A request that cannot be served in this cycle is dropped.
 void poll_beep() {
   if (_state.beep_frequency > 0 && _state.beep_duration_msec > 0 && motor_rtctl_get_state() == MOTOR_RTCTL_STATE_IDLE) {
-    const int duration_msec =
-        (_state.beep_duration_msec > MAX_BEEP_DURATION_MS) ? MAX_BEEP_DURATION_MS : _state.beep_duration_msec;
+    const int duration_msec = (_state.beep_duration_msec > MAX_BEEP_DURATION_MS) ? MAX_BEEP_DURATION_MS : _state.beep_duration_msec;
     motor_rtctl_beep(_state.beep_frequency, duration_msec);
   }
   _state.beep_frequency = 0;

@@ -49,12 +49,12 @@ void motor_set_duty_cycle(float duty_cycle, int ttl_ms);
 // Closed-loop setpoint, at most the speed limit; 0 also unblocks the motor. Wakes the control thread.
 void motor_set_rpm(unsigned rpm, int ttl_ms);
 
-float motor_get_duty_cycle();   // last duty cycle commanded, -1 to 1; 0 when idle
-unsigned motor_get_rpm();       // mechanical RPM from the commutation period; 0 when idle
+float motor_get_duty_cycle();  // last duty cycle commanded, -1 to 1; 0 when idle
+unsigned motor_get_rpm();      // mechanical RPM from the commutation period; 0 when idle
 bool motor_is_running();
 bool motor_is_idle();
-bool motor_is_blocked();        // too many unexpected stops; a zero setpoint clears it
-int motor_get_limit_mask();     // motor_limit_mask bits active in the last control cycle
+bool motor_is_blocked();     // too many unexpected stops; a zero setpoint clears it
+int motor_get_limit_mask();  // motor_limit_mask bits active in the last control cycle
 
 // Filtered input voltage (V) and current (A, zero offset removed); a null output is skipped.
 void motor_get_input_voltage_current(float* out_voltage, float* out_current);

@@ -6,10 +6,10 @@
 #pragma once
 
 struct rpmctl_input {
-  int limit_mask;  // motor limits active in the previous control cycle; 0 when none
-  float dt;        // seconds since the previous control cycle, above 0
-  float pv;        // measured speed, RPM
-  float sp;        // setpoint, RPM
+  int limit_mask;            // motor limits active in the previous control cycle; 0 when none
+  float dt;                  // seconds since the previous control cycle, above 0
+  float pv;                  // measured speed, RPM
+  float sp;                  // setpoint, RPM
   float min_output = -1.0F;  // lowest duty cycle to return; the integrator holds while it binds
 };
 

@@ -85,8 +85,7 @@ void subscribe_all() {
   for (auto [port, end] = get_subscription_iterators(); port != end; ++port) {
     if (!resolve_port_id(*port)) continue;
     CanardRxSubscription& sub = port->subscription;
-    const int8_t res = canardRxSubscribe(&state.canard, port->transfer_kind, sub.port_id, sub.extent,
-                                         sub.transfer_id_timeout_usec, &sub);
+    const int8_t res = canardRxSubscribe(&state.canard, port->transfer_kind, sub.port_id, sub.extent, sub.transfer_id_timeout_usec, &sub);
     if (sub.user_reference == nullptr) {
       printf("no handler %s\n", port->name);
       continue;

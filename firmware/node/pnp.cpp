@@ -132,8 +132,7 @@ void plug_and_play_loop(State& state) {
   state.plug_and_play.unique_id_hash = unique_id_hash();
   if (state.canard.node_id != CANARD_NODE_ID_UNSET) return;
   printf("started pnp\n");
-  while (step(state)) {
-  }
+  while (step(state)) {}
 }
 
 }  // namespace node::pnp

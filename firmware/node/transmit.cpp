@@ -14,8 +14,8 @@ int transmit(node::state::State& state) {
   for (int i = 0; i <= last; i++) {
     CanardTxQueue& queue = state.queues[i];
     for (const CanardTxQueueItem* item = canardTxPeek(&queue); item != nullptr; item = canardTxPeek(&queue)) {
-      if (!bxCANPush(static_cast<uint8_t>(i), get_monotonic_microseconds(), item->tx_deadline_usec,
-                     item->frame.extended_can_id, item->frame.payload_size, item->frame.payload)) {
+      if (!bxCANPush(static_cast<uint8_t>(i), get_monotonic_microseconds(), item->tx_deadline_usec, item->frame.extended_can_id,
+                     item->frame.payload_size, item->frame.payload)) {
         break;
       }
       state.canard.memory_free(&state.canard, canardTxPop(&queue, item));
@@ -25,8 +25,8 @@ int transmit(node::state::State& state) {
   return count;
 }
 
-void push_to_all_interfaces(node::state::State& state, CanardMicrosecond deadline_usec,
-                            const CanardTransferMetadata& metadata, size_t payload_size, const void* payload) {
+void push_to_all_interfaces(node::state::State& state, CanardMicrosecond deadline_usec, const CanardTransferMetadata& metadata,
+                            size_t payload_size, const void* payload) {
   const int last = board::get_max_can_interface_index();
   for (int i = 0; i <= last; i++) {
     (void)canardTxPush(&state.queues[i], &state.canard, deadline_usec, &metadata, payload_size, payload);
@@ -43,8 +43,8 @@ void push_response(node::state::State& state, const CanardRxTransfer& request, s
   push_to_all_interfaces(state, request.timestamp_usec + TRANSFER_DEADLINE_USEC, response_metadata(request), payload_size, payload);
 }
 
-void publish_message(node::state::State& state, CanardPortID subject_id, uint64_t& transfer_id_counter,
-                     size_t payload_size, const void* payload, CanardPriority priority) {
+void publish_message(node::state::State& state, CanardPortID subject_id, uint64_t& transfer_id_counter, size_t payload_size,
+                     const void* payload, CanardPriority priority) {
   CanardTransferMetadata metadata{};
   metadata.priority = priority;
   metadata.transfer_kind = CanardTransferKindMessage;

@@ -23,9 +23,7 @@ void check(bool condition) {
 void* fuzz_allocate(CanardInstance* ins, size_t amount) {
   return o1heapAllocate(static_cast<O1HeapInstance*>(ins->user_reference), amount);
 }
-void fuzz_free(CanardInstance* ins, void* pointer) {
-  o1heapFree(static_cast<O1HeapInstance*>(ins->user_reference), pointer);
-}
+void fuzz_free(CanardInstance* ins, void* pointer) { o1heapFree(static_cast<O1HeapInstance*>(ins->user_reference), pointer); }
 
 struct Port {
   CanardTransferKind kind;
@@ -34,10 +32,8 @@ struct Port {
   CanardMicrosecond timeout_usec;
 };
 constexpr Port kPorts[] = {
-    {CanardTransferKindMessage, 100, 64, 90'000},
-    {CanardTransferKindMessage, 8166, 9, 2'000'000},
-    {CanardTransferKindRequest, 384, 515, 2'000'000},
-    {CanardTransferKindRequest, 430, 0, 2'000'000},
+    {CanardTransferKindMessage, 100, 64, 90'000},     {CanardTransferKindMessage, 8166, 9, 2'000'000},
+    {CanardTransferKindRequest, 384, 515, 2'000'000}, {CanardTransferKindRequest, 430, 0, 2'000'000},
     {CanardTransferKindResponse, 10, 7, 1'000},
 };
 constexpr CanardNodeID kLocalNodeId = 42;
@@ -47,8 +43,8 @@ uint32_t make_can_id(const Port& port, uint8_t priority, uint8_t source, bool an
   if (port.kind == CanardTransferKindMessage) {
     id |= (3UL << 21U) | (static_cast<uint32_t>(port.port) << 8U) | (anonymous ? 1UL << 24U : 0U) | (source & 0x7FU);
   } else {
-    id |= (1UL << 25U) | (port.kind == CanardTransferKindRequest ? 1UL << 24U : 0U) |
-          (static_cast<uint32_t>(port.port) << 14U) | (static_cast<uint32_t>(kLocalNodeId) << 7U) | (source & 0x7FU);
+    id |= (1UL << 25U) | (port.kind == CanardTransferKindRequest ? 1UL << 24U : 0U) | (static_cast<uint32_t>(port.port) << 14U) |
+          (static_cast<uint32_t>(kLocalNodeId) << 7U) | (source & 0x7FU);
   }
   return id;
 }

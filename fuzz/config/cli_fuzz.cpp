@@ -33,8 +33,10 @@ std::vector<float> g_values;  // as the last command left them
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts(1);
   for (char c : text) {
-    if (c == separator) parts.emplace_back();
-    else parts.back() += c;
+    if (c == separator)
+      parts.emplace_back();
+    else
+      parts.back() += c;
   }
   return parts;
 }
@@ -63,7 +65,8 @@ void check_set(const std::vector<float>& before, const std::vector<float>& after
     if (static_cast<int>(i) != changed) check(std::memcmp(&before[i], &after[i], sizeof(float)) == 0, "set changes only its parameter");
   }
   float expected;
-  if (plain_decimal(text, expected)) check(std::memcmp(&expected, &after[changed], sizeof(float)) == 0, "set stores the number of its text");
+  if (plain_decimal(text, expected))
+    check(std::memcmp(&expected, &after[changed], sizeof(float)) == 0, "set stores the number of its text");
 }
 
 void check_erased(const std::vector<float>& after) {

@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   check(os::config::init(&g_flash, &g_backup) == os::config::InitCodeLayoutMismatch, "erased regions are a foreign layout");
   g_params = fuzz::parameters();
   g_defaults = fuzz::default_values(g_params);
-  for (const ConfigParam& p : g_params) g_layout_hash = os::config::crc32Update(g_layout_hash, p.name, static_cast<int>(std::strlen(p.name)));
+  for (const ConfigParam& p : g_params)
+    g_layout_hash = os::config::crc32Update(g_layout_hash, p.name, static_cast<int>(std::strlen(p.name)));
   return 0;
 }
 

@@ -27,8 +27,8 @@ void check(bool condition) {
 }
 
 template <typename T>
-void fuzz_type(const uint8_t* data, size_t size, int8_t (*ser)(const T*, uint8_t*, size_t*),
-               int8_t (*des)(T*, const uint8_t*, size_t*), size_t max_size) {
+void fuzz_type(const uint8_t* data, size_t size, int8_t (*ser)(const T*, uint8_t*, size_t*), int8_t (*des)(T*, const uint8_t*, size_t*),
+               size_t max_size) {
   T obj;
   size_t consumed = size;
   if (des(&obj, size == 0 ? nullptr : data, &consumed) != 0) {
@@ -59,22 +59,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size) {
   const uint8_t* data = input + 1;
   const size_t size = input_size - 1;
   switch (input[0] % 16U) {
-    case 0: FUZZ(uavcan_node_Heartbeat_1_0); break;
-    case 1: FUZZ(uavcan_node_GetInfo_Response_1_0); break;
-    case 2: FUZZ(uavcan_node_ExecuteCommand_Request_1_1); break;
-    case 3: FUZZ(uavcan_node_ExecuteCommand_Response_1_1); break;
-    case 4: FUZZ(uavcan_register_Access_Request_1_0); break;
-    case 5: FUZZ(uavcan_register_Access_Response_1_0); break;
-    case 6: FUZZ(uavcan_register_List_Request_1_0); break;
-    case 7: FUZZ(uavcan_register_List_Response_1_0); break;
-    case 8: FUZZ(uavcan_pnp_NodeIDAllocationData_1_0); break;
-    case 9: FUZZ(reg_udral_service_common_Readiness_0_1); break;
-    case 10: FUZZ(reg_udral_service_actuator_common_sp_Vector31_0_1); break;
-    case 11: FUZZ(reg_udral_service_actuator_common_Feedback_0_1); break;
-    case 12: FUZZ(reg_udral_service_actuator_common_Status_0_1); break;
-    case 13: FUZZ(reg_udral_physics_acoustics_Note_0_1); break;
-    case 14: FUZZ(reg_udral_physics_electricity_PowerTs_0_1); break;
-    default: FUZZ(reg_udral_physics_dynamics_rotation_PlanarTs_0_1); break;
+    case 0:
+      FUZZ(uavcan_node_Heartbeat_1_0);
+      break;
+    case 1:
+      FUZZ(uavcan_node_GetInfo_Response_1_0);
+      break;
+    case 2:
+      FUZZ(uavcan_node_ExecuteCommand_Request_1_1);
+      break;
+    case 3:
+      FUZZ(uavcan_node_ExecuteCommand_Response_1_1);
+      break;
+    case 4:
+      FUZZ(uavcan_register_Access_Request_1_0);
+      break;
+    case 5:
+      FUZZ(uavcan_register_Access_Response_1_0);
+      break;
+    case 6:
+      FUZZ(uavcan_register_List_Request_1_0);
+      break;
+    case 7:
+      FUZZ(uavcan_register_List_Response_1_0);
+      break;
+    case 8:
+      FUZZ(uavcan_pnp_NodeIDAllocationData_1_0);
+      break;
+    case 9:
+      FUZZ(reg_udral_service_common_Readiness_0_1);
+      break;
+    case 10:
+      FUZZ(reg_udral_service_actuator_common_sp_Vector31_0_1);
+      break;
+    case 11:
+      FUZZ(reg_udral_service_actuator_common_Feedback_0_1);
+      break;
+    case 12:
+      FUZZ(reg_udral_service_actuator_common_Status_0_1);
+      break;
+    case 13:
+      FUZZ(reg_udral_physics_acoustics_Note_0_1);
+      break;
+    case 14:
+      FUZZ(reg_udral_physics_electricity_PowerTs_0_1);
+      break;
+    default:
+      FUZZ(reg_udral_physics_dynamics_rotation_PlanarTs_0_1);
+      break;
   }
   return 0;
 }

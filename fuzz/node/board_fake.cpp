@@ -124,9 +124,7 @@ int get_temperature_K() { return 300; }
 // --- motor: what the node may tell it ----------------------------------------------------------------
 
 void motor_set_rpm(unsigned, int ttl_ms) { check(ttl_ms >= 0 && ttl_ms <= 1000, "setpoints carry the configured time to live"); }
-void motor_set_duty_cycle(float, int ttl_ms) {
-  check(ttl_ms >= 0 && ttl_ms <= 1000, "setpoints carry the configured time to live");
-}
+void motor_set_duty_cycle(float, int ttl_ms) { check(ttl_ms >= 0 && ttl_ms <= 1000, "setpoints carry the configured time to live"); }
 void motor_beep(int, int) {}
 void motor_stop() { g_turning = false; }
 bool motor_is_idle() { return !g_turning; }

@@ -108,8 +108,7 @@ uint32_t can_id(Input& in) {
     case 2: {  // a request or a response, mostly for this node
       const uint16_t service = SERVICES[(selector >> 2U) % std::size(SERVICES)];
       const uint32_t destination = (selector & 0x80U) != 0U ? in.byte() & 0x7FU : NODE;
-      return priority | (1U << 25U) | (selector % 4U == 2U ? 1U << 24U : 0U) | (uint32_t{service} << 14U) |
-             (destination << 7U) | source;
+      return priority | (1U << 25U) | (selector % 4U == 2U ? 1U << 24U : 0U) | (uint32_t{service} << 14U) | (destination << 7U) | source;
     }
     default:  // any identifier
       return ((uint32_t{in.byte()} << 24U) | (uint32_t{in.byte()} << 16U) | (uint32_t{in.byte()} << 8U) | in.byte()) & 0x1FFFFFFFU;
@@ -137,7 +136,8 @@ void queue_allocation(uint8_t id) {
   uint8_t buffer[uavcan_pnp_NodeIDAllocationData_1_0_SERIALIZATION_BUFFER_SIZE_BYTES_];
   size_t size = sizeof buffer;
   check(uavcan_pnp_NodeIDAllocationData_1_0_serialize_(&msg, buffer, &size) == 0, "the answer serializes");
-  CanardInstance allocator = canardInit([](CanardInstance*, size_t n) { return std::malloc(n); }, [](CanardInstance*, void* p) { std::free(p); });
+  CanardInstance allocator =
+      canardInit([](CanardInstance*, size_t n) { return std::malloc(n); }, [](CanardInstance*, void* p) { std::free(p); });
   allocator.node_id = 10;
   CanardTxQueue queue = canardTxInit(10, CANARD_MTU_CAN_CLASSIC);
   const CanardTransferMetadata meta{CanardPriorityNominal, CanardTransferKindMessage, 8166, CANARD_NODE_ID_UNSET, 0};
@@ -175,7 +175,8 @@ bool answers_get_info() {
   bf::rx(0).push_back(request);
   can_interrupt::receive_and_queue_for_processing(0);
   for (int i = 0; i < 5; i++) pass();
-  CanardInstance peer = canardInit([](CanardInstance*, size_t n) { return std::malloc(n); }, [](CanardInstance*, void* p) { std::free(p); });
+  CanardInstance peer =
+      canardInit([](CanardInstance*, size_t n) { return std::malloc(n); }, [](CanardInstance*, void* p) { std::free(p); });
   peer.node_id = CLIENT;
   CanardRxSubscription sub{};
   check(canardRxSubscribe(&peer, CanardTransferKindResponse, 430, 512, 2'000'000, &sub) == 1, "the client subscribes");

@@ -70,14 +70,12 @@ bool run_next(sim::ticks_t limit) {
 }  // namespace
 
 void run_events() {
-  while (run_next(~sim::ticks_t{0})) {
-  }
+  while (run_next(~sim::ticks_t{0})) {}
 }
 
 void run_events_for(uint64_t ticks) {
   const sim::ticks_t until = g_now + ticks;
-  while (run_next(until)) {
-  }
+  while (run_next(until)) {}
   g_now = until;
 }
 

@@ -49,7 +49,7 @@ sim::can::SlcanSession g_session;
 Listener g_listener;
 
 struct Host {
-  std::string unsent;           // written by the host, not yet taken by the session
+  std::string unsent;  // written by the host, not yet taken by the session
   std::string expected_replies;
   std::vector<std::string> expected_frames;
   std::string replies;

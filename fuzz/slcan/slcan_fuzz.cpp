@@ -291,7 +291,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sim::can::kick(BUS);
       } else {
         std::string command = text_of(f);
-        for (size_t k = 1; lower_case && k < command.size(); k++) command[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(command[k])));
+        for (size_t k = 1; lower_case && k < command.size(); k++)
+          command[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(command[k])));
         for (char c : command) send_byte(static_cast<uint8_t>(c), cr_lf_in_one_read, false);
         send_byte('\r', cr_lf_in_one_read, i + 1 < size && data[i + 1] == '\n');
       }

@@ -84,8 +84,8 @@ bool is_valid_kind(CanardTransferKind kind) { return static_cast<uint8_t>(kind) 
 // Transmission
 
 // Checks the metadata against the instance and builds the identifier; false when invalid.
-bool make_can_id(const CanardInstance& ins, const CanardTransferMetadata& meta, size_t payload_size,
-                 const void* payload, size_t mtu, uint32_t& out_can_id) {
+bool make_can_id(const CanardInstance& ins, const CanardTransferMetadata& meta, size_t payload_size, const void* payload, size_t mtu,
+                 uint32_t& out_can_id) {
   if (meta.priority > CANARD_PRIORITY_MAX || !is_valid_kind(meta.transfer_kind)) {
     return false;
   }
@@ -196,9 +196,8 @@ void free_chain(CanardInstance* ins, CanardTxQueueItem* item) {
 }
 
 // Builds the frames of one transfer as a linked chain; null if an allocation failed.
-CanardTxQueueItem* build_chain(CanardInstance* ins, const FrameWriter& writer, uint32_t can_id,
-                               CanardTransferID transfer_id, CanardMicrosecond deadline_usec,
-                               CanardTxQueueItem*& out_tail) {
+CanardTxQueueItem* build_chain(CanardInstance* ins, const FrameWriter& writer, uint32_t can_id, CanardTransferID transfer_id,
+                               CanardMicrosecond deadline_usec, CanardTxQueueItem*& out_tail) {
   CanardTxQueueItem* head = nullptr;
   CanardTxQueueItem* tail = nullptr;
   for (size_t i = 0; i < writer.frame_count(); i++) {
@@ -254,8 +253,8 @@ CanardTxQueue canardTxInit(size_t capacity, size_t mtu_bytes) {
   return que;
 }
 
-int32_t canardTxPush(CanardTxQueue* que, CanardInstance* ins, CanardMicrosecond tx_deadline_usec,
-                     const CanardTransferMetadata* metadata, size_t payload_size, const void* payload) {
+int32_t canardTxPush(CanardTxQueue* que, CanardInstance* ins, CanardMicrosecond tx_deadline_usec, const CanardTransferMetadata* metadata,
+                     size_t payload_size, const void* payload) {
   if (que == nullptr || ins == nullptr || metadata == nullptr || (payload == nullptr && payload_size > 0U)) {
     return -CANARD_ERROR_INVALID_ARGUMENT;
   }
@@ -302,13 +301,13 @@ CanardTxQueueItem* canardTxPop(CanardTxQueue* que, const CanardTxQueueItem* item
 struct CanardInternalRxSession {
   CanardMicrosecond transfer_timestamp_usec;  // first frame of the current or last transfer
   CanardMicrosecond last_frame_usec;          // latest frame of this source on this port
-  size_t total_size;    // bytes of the current transfer received so far, CRC included
-  size_t kept_size;     // bytes stored in `buffer`, at most the extent
-  uint8_t* buffer;      // extent bytes while a multi-frame transfer is in progress, else null
+  size_t total_size;                          // bytes of the current transfer received so far, CRC included
+  size_t kept_size;                           // bytes stored in `buffer`, at most the extent
+  uint8_t* buffer;                            // extent bytes while a multi-frame transfer is in progress, else null
   uint16_t crc;
   CanardTransferID transfer_id;  // of the current or last transfer
   uint8_t redundant_transport_index;
-  bool toggle;          // expected toggle bit of the next frame
+  bool toggle;  // expected toggle bit of the next frame
   bool in_progress;
 };
 
@@ -387,8 +386,8 @@ CanardRxTransfer make_transfer(const RxFrame& frame, CanardMicrosecond timestamp
 }
 
 // Copies a single-frame payload, truncated to the extent, into a new block.
-int8_t deliver_single_frame(CanardInstance* ins, const CanardRxSubscription& sub, const RxFrame& frame,
-                            CanardMicrosecond timestamp_usec, CanardRxTransfer* out_transfer) {
+int8_t deliver_single_frame(CanardInstance* ins, const CanardRxSubscription& sub, const RxFrame& frame, CanardMicrosecond timestamp_usec,
+                            CanardRxTransfer* out_transfer) {
   const size_t size = min_size(frame.size, sub.extent);
   void* payload = nullptr;
   if (size > 0U) {
@@ -436,8 +435,8 @@ void release_session(CanardInstance* ins, CanardRxSubscription& sub, CanardInter
 // the session's interface with a transfer ID other than the last one (equal IDs are duplicates).
 // A frame of another transfer from the session's interface, or one that comes after a silence
 // longer than the timeout, means the transfer in progress cannot complete: its buffer goes.
-bool session_takes_frame(CanardInstance* ins, CanardRxSubscription& sub, CanardInternalRxSession& ses,
-                         const RxFrame& frame, CanardMicrosecond timestamp_usec, uint8_t iface) {
+bool session_takes_frame(CanardInstance* ins, CanardRxSubscription& sub, CanardInternalRxSession& ses, const RxFrame& frame,
+                         CanardMicrosecond timestamp_usec, uint8_t iface) {
   const bool same_iface = iface == ses.redundant_transport_index;
   const bool abandoned = ses.in_progress && ((same_iface && frame.meta.transfer_id != ses.transfer_id) ||
                                              gone_quiet(ses, timestamp_usec, sub.transfer_id_timeout_usec));
@@ -468,8 +467,8 @@ bool session_takes_frame(CanardInstance* ins, CanardRxSubscription& sub, CanardI
 }
 
 // Adds one frame of a multi-frame transfer; 1 when the transfer is complete and valid.
-int8_t session_add_frame(CanardInstance* ins, CanardRxSubscription& sub, CanardInternalRxSession& ses,
-                         const RxFrame& frame, CanardRxTransfer* out_transfer) {
+int8_t session_add_frame(CanardInstance* ins, CanardRxSubscription& sub, CanardInternalRxSession& ses, const RxFrame& frame,
+                         CanardRxTransfer* out_transfer) {
   if (frame.start && sub.extent > 0U) {
     if (sub.unfinished_held < ins->rx_unfinished_per_port_max) {
       ses.buffer = static_cast<uint8_t*>(ins->memory_allocate(ins, sub.extent));
@@ -525,8 +524,7 @@ bool evict_one_session(CanardInstance* ins, CanardRxSubscription& sub, CanardMic
   return true;
 }
 
-CanardInternalRxSession* new_session(CanardInstance* ins, CanardRxSubscription& sub, uint8_t iface,
-                                     CanardMicrosecond now_usec) {
+CanardInternalRxSession* new_session(CanardInstance* ins, CanardRxSubscription& sub, uint8_t iface, CanardMicrosecond now_usec) {
   if (sub.sessions_held >= ins->rx_sessions_per_port_max && !evict_one_session(ins, sub, now_usec)) {
     return nullptr;
   }
@@ -541,8 +539,8 @@ CanardInternalRxSession* new_session(CanardInstance* ins, CanardRxSubscription& 
   return ses;
 }
 
-int8_t accept_with_session(CanardInstance* ins, CanardRxSubscription& sub, const RxFrame& frame,
-                           CanardMicrosecond timestamp_usec, uint8_t iface, CanardRxTransfer* out_transfer) {
+int8_t accept_with_session(CanardInstance* ins, CanardRxSubscription& sub, const RxFrame& frame, CanardMicrosecond timestamp_usec,
+                           uint8_t iface, CanardRxTransfer* out_transfer) {
   CanardInternalRxSession*& slot = sub.sessions[frame.meta.remote_node_id];
   if (slot == nullptr) {
     if (!frame.start) {
@@ -590,9 +588,8 @@ CanardRxSubscription* unlink_subscription(CanardRxSubscription** list, Match mat
 
 }  // namespace
 
-int8_t canardRxAccept(CanardInstance* ins, CanardMicrosecond timestamp_usec, const CanardFrame* frame,
-                      uint8_t redundant_transport_index, CanardRxTransfer* out_transfer,
-                      CanardRxSubscription** out_subscription) {
+int8_t canardRxAccept(CanardInstance* ins, CanardMicrosecond timestamp_usec, const CanardFrame* frame, uint8_t redundant_transport_index,
+                      CanardRxTransfer* out_transfer, CanardRxSubscription** out_subscription) {
   if (out_subscription != nullptr) {
     *out_subscription = nullptr;
   }
@@ -628,8 +625,7 @@ int8_t canardRxSubscribe(CanardInstance* ins, CanardTransferKind transfer_kind, 
   const int8_t replaced = canardRxUnsubscribe(ins, transfer_kind, port_id);
   // This record may still be linked from an earlier subscription under another port or kind.
   for (CanardRxSubscription*& list : ins->rx_subscriptions) {
-    CanardRxSubscription* const same =
-        unlink_subscription(&list, [&](const CanardRxSubscription& s) { return &s == out_subscription; });
+    CanardRxSubscription* const same = unlink_subscription(&list, [&](const CanardRxSubscription& s) { return &s == out_subscription; });
     if (same != nullptr) {
       release_sessions(ins, *same);
     }
@@ -652,8 +648,8 @@ int8_t canardRxUnsubscribe(CanardInstance* ins, CanardTransferKind transfer_kind
   if (ins == nullptr || !is_valid_kind(transfer_kind)) {
     return -CANARD_ERROR_INVALID_ARGUMENT;
   }
-  CanardRxSubscription* const sub = unlink_subscription(&ins->rx_subscriptions[transfer_kind],
-                                                        [&](const CanardRxSubscription& s) { return s.port_id == port_id; });
+  CanardRxSubscription* const sub =
+      unlink_subscription(&ins->rx_subscriptions[transfer_kind], [&](const CanardRxSubscription& s) { return s.port_id == port_id; });
   if (sub == nullptr) {
     return 0;
   }

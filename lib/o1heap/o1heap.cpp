@@ -149,8 +149,7 @@ void note_allocation(O1HeapDiagnostics& diag, size_t fragment_size) {
 
 }  // namespace
 
-O1HeapInstance* o1heapInit(void* base, size_t size, O1HeapHook critical_section_enter,
-                           O1HeapHook critical_section_leave) {
+O1HeapInstance* o1heapInit(void* base, size_t size, O1HeapHook critical_section_enter, O1HeapHook critical_section_leave) {
   if (base == nullptr) {
     return nullptr;
   }
@@ -258,7 +257,6 @@ bool o1heapDoInvariantsHold(const O1HeapInstance* handle) {
     }
   }
   const O1HeapDiagnostics& diag = handle->diagnostics;
-  return diag.allocated <= diag.capacity && diag.allocated % kFragmentSizeMin == 0U &&
-         diag.peak_allocated >= diag.allocated && diag.peak_allocated <= diag.capacity &&
-         diag.capacity >= kFragmentSizeMin;
+  return diag.allocated <= diag.capacity && diag.allocated % kFragmentSizeMin == 0U && diag.peak_allocated >= diag.allocated &&
+         diag.peak_allocated <= diag.capacity && diag.capacity >= kFragmentSizeMin;
 }

@@ -12,7 +12,15 @@
 #include "kernel_wait.h"
 #include "platform/kernel.h"
 
-enum class ThreadState : uint8_t { ready, current, sleeping, waiting_mutex, waiting_event, waiting_queue, final };
+enum class ThreadState : uint8_t {
+  ready,
+  current,
+  sleeping,
+  waiting_mutex,
+  waiting_event,
+  waiting_queue,
+  final
+};
 
 struct Thread {
   port::ThreadContext ctx;  // owned by the port

@@ -136,10 +136,11 @@ bool run_line(const ShellConfig* scp, char* line) {
     if (argc == 0) return false;
     print_usage(chp, "exit");
   } else if (strcmp(word, "help") == 0) {
-    if (argc > 0) print_usage(chp, "help");
-    else print_help(chp, scp);
-  } else if (!run_from_table(BUILTIN_COMMANDS, chp, word, argc, args) &&
-             !run_from_table(scp->sc_commands, chp, word, argc, args)) {
+    if (argc > 0)
+      print_usage(chp, "help");
+    else
+      print_help(chp, scp);
+  } else if (!run_from_table(BUILTIN_COMMANDS, chp, word, argc, args) && !run_from_table(scp->sc_commands, chp, word, argc, args)) {
     chprintf(chp, "%s ?\r\n", word);
   }
   return true;

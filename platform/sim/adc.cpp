@@ -230,7 +230,8 @@ AdcRaw adc_last_raw() {
     }
   }
   const auto mean = [&](int channel) { return count[channel] > 0 ? sum[channel] / count[channel] : -1; };
-  return AdcRaw{{mean(CHANNEL_PHASE_0), mean(CHANNEL_PHASE_0 + 1), mean(CHANNEL_PHASE_0 + 2)}, mean(CHANNEL_INPUT_VOLTAGE),
+  return AdcRaw{{mean(CHANNEL_PHASE_0), mean(CHANNEL_PHASE_0 + 1), mean(CHANNEL_PHASE_0 + 2)},
+                mean(CHANNEL_INPUT_VOLTAGE),
                 mean(CHANNEL_INPUT_CURRENT)};
 }
 

@@ -18,7 +18,6 @@
 #include "kernel_sim.h"
 #include "sim.h"
 
-
 namespace sim {
 namespace {
 
@@ -38,14 +37,16 @@ uint64_t g_progress_seen = 0;
 
 [[noreturn]] void usage(int code) {
   FILE* out = code == 0 ? stdout : stderr;
-  fprintf(out, "usage: torvin-sim [options]\n\nThe Torvin ESC firmware on a simulated board and motor. Console bytes go to\n"
-               "standard output and come from the terminal (Ctrl-] quits), a pipe or a script.\n\noptions:\n");
+  fprintf(out,
+          "usage: torvin-sim [options]\n\nThe Torvin ESC firmware on a simulated board and motor. Console bytes go to\n"
+          "standard output and come from the terminal (Ctrl-] quits), a pipe or a script.\n\noptions:\n");
   for (const Option* o = g_options; o != nullptr; o = o->next) {
     std::string left = std::string(o->name) + (o->metavar ? std::string(" ") + o->metavar : "");
     fprintf(out, "  %-24s %s\n", left.c_str(), o->help);
   }
-  fprintf(out, "\nexit status: 0 at the end of the run, 3 after a system halt (panic report on the\n"
-               "console), 4 when the board ended in a fatal error (LED red), 2 on bad options.\n");
+  fprintf(out,
+          "\nexit status: 0 at the end of the run, 3 after a system halt (panic report on the\n"
+          "console), 4 when the board ended in a fatal error (LED red), 2 on bad options.\n");
   sim::quit(code);
 }
 
@@ -64,9 +65,12 @@ unsigned long parse_unsigned(const char* name, const char* value, unsigned long 
 
 void opt_help(const char*) { usage(0); }
 void opt_pace(const char* v) {
-  if (strcmp(v, "fast") == 0) g_pace = Pace::fast;
-  else if (strcmp(v, "realtime") == 0) g_pace = Pace::realtime;
-  else option_error("--pace", v, "expected fast or realtime");
+  if (strcmp(v, "fast") == 0)
+    g_pace = Pace::fast;
+  else if (strcmp(v, "realtime") == 0)
+    g_pace = Pace::realtime;
+  else
+    option_error("--pace", v, "expected fast or realtime");
 }
 void opt_duration(const char* v) {
   char* end = nullptr;
@@ -79,11 +83,16 @@ void opt_duration(const char* v) {
 void opt_hw_minor(const char* v) { g_hw_minor = static_cast<uint8_t>(parse_unsigned("--hw-minor", v, 15)); }
 void opt_seed(const char* v) { g_seed = parse_unsigned("--seed", v, ~0UL); }
 void opt_console(const char* v) {
-  if (strcmp(v, "terminal") == 0) g_console = ConsoleMode::terminal;
-  else if (strcmp(v, "pipe") == 0) g_console = ConsoleMode::pipe;
-  else if (strcmp(v, "pty") == 0) g_console = ConsoleMode::pty;
-  else if (strcmp(v, "none") == 0) g_console = ConsoleMode::none;
-  else option_error("--console", v, "expected terminal, pipe, pty or none");
+  if (strcmp(v, "terminal") == 0)
+    g_console = ConsoleMode::terminal;
+  else if (strcmp(v, "pipe") == 0)
+    g_console = ConsoleMode::pipe;
+  else if (strcmp(v, "pty") == 0)
+    g_console = ConsoleMode::pty;
+  else if (strcmp(v, "none") == 0)
+    g_console = ConsoleMode::none;
+  else
+    option_error("--console", v, "expected terminal, pipe, pty or none");
 }
 void opt_script(const char* v) { g_script = v; }
 void opt_resume_at(const char* v) { g_resume_at = parse_unsigned("--resume-at", v, ~0UL); }
@@ -101,11 +110,16 @@ void opt_retained(const char* v) {
 constexpr const char* RESUME_OPTIONS[] = {"--resume-at", "--reset-cause", "--retained"};
 
 SIM_OPTION("--help", nullptr, "show this help", opt_help);
-SIM_OPTION("--pace", "fast|realtime", "fast: virtual time as fast as the host allows; realtime (default): paced to the wall clock", opt_pace);
+SIM_OPTION("--pace", "fast|realtime", "fast: virtual time as fast as the host allows; realtime (default): paced to the wall clock",
+           opt_pace);
 SIM_OPTION("--duration", "SECONDS", "end the run after this many virtual seconds (default: run until quit)", opt_duration);
-SIM_OPTION("--hw-minor", "N", "hardware minor revision on the straps, 0..15 (default 1; 4 and above are not supported by the firmware)", opt_hw_minor);
+SIM_OPTION("--hw-minor", "N", "hardware minor revision on the straps, 0..15 (default 1; 4 and above are not supported by the firmware)",
+           opt_hw_minor);
 SIM_OPTION("--seed", "N", "seed of the simulated noise (default 1)", opt_seed);
-SIM_OPTION("--console", "terminal|pipe|pty|none", "console: the terminal in raw mode (default), standard input as a pipe (line feed = Enter), a new pseudo-terminal whose path is printed, or nothing", opt_console);
+SIM_OPTION("--console", "terminal|pipe|pty|none",
+           "console: the terminal in raw mode (default), standard input as a pipe (line feed = Enter), a new pseudo-terminal whose path is "
+           "printed, or nothing",
+           opt_console);
 SIM_OPTION("--script", "FILE", "type each line of FILE into the console; a line \"wait SECONDS\" lets virtual time pass first", opt_script);
 
 void stall_check(int) {
@@ -203,7 +217,7 @@ void option_error(const char* name, const char* value, const char* why) {
 }
 
 const char* unreadable_file(FILE* f) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fileno(f), &st) != 0) return strerror(errno);
   return S_ISDIR(st.st_mode) ? "is a directory" : nullptr;
 }
@@ -265,4 +279,3 @@ void processor_reset(const char* cause) {
 }
 
 }  // namespace sim
-

@@ -71,10 +71,10 @@ uint32_t led_rgb();
 
 #define SIM_OPTION_CAT2(a, b) a##b
 #define SIM_OPTION_CAT(a, b) SIM_OPTION_CAT2(a, b)
-#define SIM_OPTION(name, metavar, help, apply)                                        \
+#define SIM_OPTION(name, metavar, help, apply)                                                   \
   static sim::Option SIM_OPTION_CAT(sim_option_, __LINE__){name, metavar, help, apply, nullptr}; \
   static const bool SIM_OPTION_CAT(sim_option_reg_, __LINE__) = (sim::add_option(SIM_OPTION_CAT(sim_option_, __LINE__)), true)
 
-#define SIM_START_HOOK(fn)                                                                  \
-  static sim::StartHook SIM_OPTION_CAT(sim_start_hook_, __LINE__){fn, nullptr};            \
+#define SIM_START_HOOK(fn)                                                      \
+  static sim::StartHook SIM_OPTION_CAT(sim_start_hook_, __LINE__){fn, nullptr}; \
   static const bool SIM_OPTION_CAT(sim_start_hook_reg_, __LINE__) = (sim::add_start_hook(SIM_OPTION_CAT(sim_start_hook_, __LINE__)), true)

@@ -138,8 +138,10 @@ class Controller final : public sim::can::Participant {
 
  private:
   void update_line(unsigned fifo) {
-    if (fifos_[fifo].count > 0) sim::irq_pend(irq_[fifo]);
-    else sim::irq_unpend(irq_[fifo]);
+    if (fifos_[fifo].count > 0)
+      sim::irq_pend(irq_[fifo]);
+    else
+      sim::irq_unpend(irq_[fifo]);
   }
 
   unsigned index_ = 0;
@@ -178,8 +180,8 @@ bool bxCANConfigure(uint8_t iface_index, const BxCANTimings& timings, bool silen
   return g_controllers[iface_index].configure(silent);
 }
 
-bool bxCANPush(uint8_t iface_index, uint64_t current_time_usec, uint64_t deadline_usec, uint32_t extended_can_id,
-               size_t payload_size, const void* payload) {
+bool bxCANPush(uint8_t iface_index, uint64_t current_time_usec, uint64_t deadline_usec, uint32_t extended_can_id, size_t payload_size,
+               const void* payload) {
   if (iface_index >= NUM_CONTROLLERS) return false;
   if (deadline_usec < current_time_usec) return true;  // stale: dropped, never sent
   return g_controllers[iface_index].push(extended_can_id, payload_size, payload);

@@ -35,7 +35,12 @@ extern int torvin_firmware_main() __attribute__((weak));
 namespace sim::can {
 namespace {
 
-enum class Kind { none, tcp, pty, socketcan };
+enum class Kind {
+  none,
+  tcp,
+  pty,
+  socketcan
+};
 
 struct Spec {
   Kind kind = Kind::none;
@@ -224,7 +229,8 @@ void start_tcp(unsigned bus, const Spec& s) {
   }
   host_watch_fd(ep.listener, on_listener_readable, &ep);
   const bool v6 = s.host.find(':') != std::string::npos;
-  fprintf(stderr, "torvin-sim: CAN%u SLCAN server on tcp:%s%s%s:%u\n", bus + 1, v6 ? "[" : "", s.host.c_str(), v6 ? "]" : "", bound_port(ep.listener));
+  fprintf(stderr, "torvin-sim: CAN%u SLCAN server on tcp:%s%s%s:%u\n", bus + 1, v6 ? "[" : "", s.host.c_str(), v6 ? "]" : "",
+          bound_port(ep.listener));
 }
 
 void keep_tcp(unsigned bus) {

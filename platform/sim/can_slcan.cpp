@@ -167,8 +167,10 @@ bool SlcanSession::command(const char* line, size_t length) {
     case 'r':
     case 'R':
       if (st_.queue_count == TX_QUEUE) return false;
-      if (frame_command(line, length)) reply(line[0] == 't' || line[0] == 'r' ? "z\r" : "Z\r");
-      else reply("\a");
+      if (frame_command(line, length))
+        reply(line[0] == 't' || line[0] == 'r' ? "z\r" : "Z\r");
+      else
+        reply("\a");
       return true;
     default:
       reply("\a");

@@ -32,7 +32,7 @@ class SlcanSession final : public Participant {
     bool listen_only;
     bool timestamps;
     bool line_overflow;
-    bool after_cr;  // the last byte taken was a CR
+    bool after_cr;         // the last byte taken was a CR
     bool output_dropping;  // output is being dropped (notice given)
     uint16_t line_length;
     char line[LINE_CAPACITY];

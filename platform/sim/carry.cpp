@@ -18,8 +18,8 @@ namespace {
 constexpr const char* CARRY_ENV = "TORVIN_SIM_CARRY_FD";
 
 ResetHook* g_reset_hooks = nullptr;
-std::string g_out;                  // records for the next start
-std::vector<unsigned char> g_in;    // records of the previous run
+std::string g_out;                // records for the next start
+std::vector<unsigned char> g_in;  // records of the previous run
 bool g_loaded = false;
 
 void append(const void* data, size_t size) { g_out.append(static_cast<const char*>(data), size); }

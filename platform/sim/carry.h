@@ -34,6 +34,6 @@ void add_reset_hook(ResetHook& hook);
 void run_reset_hooks();
 }  // namespace sim
 
-#define SIM_RESET_HOOK(fn)                                                                  \
-  static sim::ResetHook SIM_OPTION_CAT(sim_reset_hook_, __LINE__){fn, nullptr};            \
+#define SIM_RESET_HOOK(fn)                                                      \
+  static sim::ResetHook SIM_OPTION_CAT(sim_reset_hook_, __LINE__){fn, nullptr}; \
   static const bool SIM_OPTION_CAT(sim_reset_hook_reg_, __LINE__) = (sim::add_reset_hook(SIM_OPTION_CAT(sim_reset_hook_, __LINE__)), true)

@@ -34,9 +34,9 @@ size_t g_input_count = 0;
 bool g_raw = false;
 termios g_saved_termios{};
 int g_stdin_fd = -1;
-int g_file_fd = -1;   // a regular file on standard input
+int g_file_fd = -1;       // a regular file on standard input
 bool g_lf_as_cr = false;  // pipes and files: a line feed ends a line as the Enter key does
-int g_pty_fd = -1;    // master side of the pseudo-terminal console
+int g_pty_fd = -1;        // master side of the pseudo-terminal console
 
 FILE* g_script = nullptr;
 sim::ticks_t g_script_resume_at = 0;
@@ -182,7 +182,7 @@ void open_stdin(ConsoleMode mode) {
   } else {
     g_lf_as_cr = true;
     // A regular file is all there at once, so that runs from files are repeatable.
-    struct stat st{};
+    struct stat st {};
     if (fstat(g_stdin_fd, &st) == 0 && S_ISREG(st.st_mode)) {
       g_file_fd = g_stdin_fd;
       return;
@@ -202,9 +202,12 @@ int file_next() {
 
 void console_host_init(ConsoleMode mode, const char* script_path) {
   g_script_event.fn = script_resume;
-  if (script_path != nullptr) open_script(script_path);
-  else if (mode == ConsoleMode::pty) open_pty();
-  else if (mode != ConsoleMode::none) open_stdin(mode);
+  if (script_path != nullptr)
+    open_script(script_path);
+  else if (mode == ConsoleMode::pty)
+    open_pty();
+  else if (mode != ConsoleMode::none)
+    open_stdin(mode);
 }
 
 void console_host_restore_terminal() {
@@ -216,9 +219,12 @@ void console_host_restore_terminal() {
 void (*g_sink)(uint8_t) = nullptr;
 
 void console_host_output(uint8_t b) {
-  if (g_sink != nullptr) g_sink(b);
-  else if (g_pty_fd >= 0) (void)!write(g_pty_fd, &b, 1);  // nobody reading and the buffer full: dropped
-  else fputc(b, stdout);
+  if (g_sink != nullptr)
+    g_sink(b);
+  else if (g_pty_fd >= 0)
+    (void)!write(g_pty_fd, &b, 1);  // nobody reading and the buffer full: dropped
+  else
+    fputc(b, stdout);
 }
 
 void console_host_set_sink(void (*sink)(uint8_t)) { g_sink = sink; }

@@ -6,7 +6,12 @@
 // terminal: standard input in raw mode, output on standard output. pipe: standard input as it
 // comes, a line feed arriving as the carriage return that ends a line. pty: a new pseudo-terminal
 // (its path is printed on standard error) for both directions, for serial terminal programs.
-enum class ConsoleMode { terminal, pipe, pty, none };
+enum class ConsoleMode {
+  terminal,
+  pipe,
+  pty,
+  none
+};
 
 // Sets up the console source and sink. A script takes precedence over the mode: each of its lines is
 // typed followed by a carriage return, except that a line "wait SECONDS" first lets that many virtual

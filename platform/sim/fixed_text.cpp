@@ -43,7 +43,7 @@ size_t fixed_text(char* out, double value, int decimals) {
     return static_cast<size_t>(std::snprintf(out, FIXED_TEXT_MAX + 1, "%.*f", decimals, value));
   }
   const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));  // |value| = mantissa x 2^(exponent - 53)
-  const int shift = 53 - exponent;                                          // 0 .. 113
+  const int shift = 53 - exponent;                                        // 0 .. 113
   const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * POW10[decimals];
   unsigned __int128 units = shift >= 128 ? 0 : scaled >> shift;
   if (shift > 0) {

@@ -150,7 +150,8 @@ void use_default_file_unless_chosen() {
   if (!g_backed) sim::flash_use_default_file();
 }
 
-SIM_OPTION("--flash", "FILE", "flash image file, 256 KiB from 0x08000000, created erased when missing (default: $XDG_STATE_HOME/torvin/flash.bin)", opt_flash);
+SIM_OPTION("--flash", "FILE",
+           "flash image file, 256 KiB from 0x08000000, created erased when missing (default: $XDG_STATE_HOME/torvin/flash.bin)", opt_flash);
 SIM_START_HOOK(use_default_file_unless_chosen);
 
 void read_power_cut_setting() {
@@ -159,7 +160,8 @@ void read_power_cut_setting() {
   char* end = nullptr;
   errno = 0;
   const unsigned long long n = strtoull(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || text[0] == '-') sim::option_error(POWER_CUT_ENV, text, "not a number of flash operations");
+  if (end == text || *end != '\0' || errno != 0 || text[0] == '-')
+    sim::option_error(POWER_CUT_ENV, text, "not a number of flash operations");
   g_process_cut = true;
   g_process_cut_after = n;
 }

@@ -9,7 +9,15 @@
 
 namespace {
 
-enum class Phase { idle, address, ack_address, receive, ack_receive, transmit, ack_transmit };
+enum class Phase {
+  idle,
+  address,
+  ack_address,
+  receive,
+  ack_receive,
+  transmit,
+  ack_transmit
+};
 
 struct Lm75b {
   uint8_t address = 0;
@@ -160,8 +168,10 @@ void update_bus() {
         g_sensors[i].pulls_data = false;
       }
     }
-    if (!sda) g_record.starts++;
-    else g_record.stops++;
+    if (!sda)
+      g_record.starts++;
+    else
+      g_record.stops++;
     sda = sda_level();
   }
   if (sda != g_sda) g_record.level_changes++;

@@ -24,7 +24,7 @@ struct I2cRecord {
   unsigned clock_pulses = 0;  // falling edges of the clock line (completed pulses, STARTs included)
   unsigned starts = 0;        // including repeated STARTs
   unsigned stops = 0;
-  unsigned level_changes = 0;  // of either line
+  unsigned level_changes = 0;     // of either line
   std::vector<bool> master_acks;  // per byte read by the master: true when it acknowledged
 };
 const I2cRecord& i2c_record();

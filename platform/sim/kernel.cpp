@@ -89,8 +89,7 @@ void switch_to(Thread* next) {
 #ifdef SIM_ASAN
   void* fake = nullptr;
   g_switch_from = prev;
-  __sanitizer_start_switch_fiber(prev->state == ThreadState::final ? nullptr : &fake, next->ctx.stack,
-                                 next->ctx.stack_size);
+  __sanitizer_start_switch_fiber(prev->state == ThreadState::final ? nullptr : &fake, next->ctx.stack, next->ctx.stack_size);
   sim_context_switch(&prev->ctx.sp, next->ctx.sp);
   note_host_stack(fake);
 #else
@@ -104,8 +103,10 @@ extern "C" void thread_trampoline() {
 #endif
   sim::set_basepri_level(0);
   Thread* self = g_current;
-  if (self->ctx.fn != nullptr) self->ctx.fn(self->ctx.arg);
-  else if (g_firmware_main != nullptr) g_firmware_main();
+  if (self->ctx.fn != nullptr)
+    self->ctx.fn(self->ctx.arg);
+  else if (g_firmware_main != nullptr)
+    g_firmware_main();
   port::lock();
   kernel::sleep_s(ThreadState::final);
   std::abort();

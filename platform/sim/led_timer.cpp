@@ -19,10 +19,9 @@ struct NamedColour {
   const char* name;
 };
 constexpr NamedColour NAMES[] = {
-    {0x000000, "off"},        {0xFFFFFF, "white"},     {0xFF0000, "red"},       {0xFFFF00, "yellow"},
-    {0x00FF00, "green"},      {0x00FFFF, "cyan"},      {0x0000FF, "blue"},      {0xFF00FF, "purple"},
-    {0x0F0F0F, "pale white"}, {0x0F0000, "dark red"},  {0x000F00, "dark green"}, {0x00000F, "dark blue"},
-    {0x003110, "teal"},
+    {0x000000, "off"},        {0xFFFFFF, "white"},     {0xFF0000, "red"},    {0xFFFF00, "yellow"},     {0x00FF00, "green"},
+    {0x00FFFF, "cyan"},       {0x0000FF, "blue"},      {0xFF00FF, "purple"}, {0x0F0F0F, "pale white"}, {0x0F0000, "dark red"},
+    {0x000F00, "dark green"}, {0x00000F, "dark blue"}, {0x003110, "teal"},
 };
 
 const char* name_of(uint32_t rgb) {
@@ -39,8 +38,10 @@ void tell_colour() {
   g_shown = rgb;
   const int slot = observed_led_layer(rgb);
   char by[32];
-  if (slot >= 0) snprintf(by, sizeof by, "layer %d", slot);
-  else snprintf(by, sizeof by, "the emergency override");
+  if (slot >= 0)
+    snprintf(by, sizeof by, "layer %d", slot);
+  else
+    snprintf(by, sizeof by, "the emergency override");
   fprintf(stderr, "torvin-sim: LED %s #%06x, set by %s, at %.3f s\n", name_of(rgb), rgb, by, sim::now_seconds());
 }
 

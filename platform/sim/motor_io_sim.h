@@ -44,7 +44,7 @@ struct TraceRow {
   double time_s;
   double rotor_rpm;
   double phase_v[plant::NUM_PHASES];  // true terminal voltages at the instants the ADC sampled them
-  AdcRaw raw;                          // -1 where the ADC did not convert
+  AdcRaw raw;                         // -1 where the ADC did not convert
   double phase_i[plant::NUM_PHASES];
   double ibus;
   double vbus;

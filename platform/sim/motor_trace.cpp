@@ -30,7 +30,8 @@ void opt_trace(const char* path) { g_path = path; }
 void opt_trace_every(const char* value) {
   char* end = nullptr;
   g_every = strtoul(value, &end, 10);
-  if (end == value || *end != '\0' || g_every == 0 || g_every > 1000000) sim::option_error("--trace-every", value, "expected a whole number from 1 to 1000000");
+  if (end == value || *end != '\0' || g_every == 0 || g_every > 1000000)
+    sim::option_error("--trace-every", value, "expected a whole number from 1 to 1000000");
 }
 
 SIM_OPTION("--trace", "FILE.csv", "write a CSV trace of the motor: one row per PWM period (see --trace-every)", opt_trace);

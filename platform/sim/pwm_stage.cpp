@@ -10,8 +10,8 @@
 // is written. Where nothing switches between the first and the last hold (as the firmware places
 // the window), the two middle holds are interpolated between them: over those 3.5 us currents
 // and voltages follow straight lines far within one ADC code, and the plant is integrated in one
-// segment instead of three. A change of the bridge inside the window ends the interpolation there. While the timers are stopped and a trace is written, an idle tick keeps the plant and
-// the trace going every millisecond.
+// segment instead of three. A change of the bridge inside the window ends the interpolation there. While the timers are stopped and a trace
+// is written, an idle tick keeps the plant and the trace going every millisecond.
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,8 +32,8 @@ struct Channel {
   uint16_t compare = 0;  // active, loaded at each update
   PwmMode mode = PwmMode::frozen;
   bool outputs = false;
-  bool ref = false;          // the reference signal OCxREF
-  ticks_t dead_until = 0;    // both switches stay off until then after a reference edge
+  bool ref = false;        // the reference signal OCxREF
+  ticks_t dead_until = 0;  // both switches stay off until then after a reference edge
 };
 
 // What the bridge has done so far: integration progress and the on-time of each switch.
@@ -58,8 +58,8 @@ struct Sequence {
   bool interpolating = false;         // slots 1 and 2 are to come from slots 0 and 3
   double phase_v_sum[plant::NUM_PHASES] = {0, 0, 0};
   plant::Sense held[ADC_SLOTS] = {};  // the plant at each hold instant
-  uint64_t plant_changes = 0;          // plant::changes() when the first slot was held
-  DrivenPhases driven;                 // the bridge when the first slot was held
+  uint64_t plant_changes = 0;         // plant::changes() when the first slot was held
+  DrivenPhases driven;                // the bridge when the first slot was held
   double duty_cycle = 0;
 
   ticks_t hold_time(int slot) const { return trigger + static_cast<ticks_t>(slot) * timing.slot_ticks + timing.hold_ticks; }
@@ -168,9 +168,12 @@ DrivenPhases engaged_step(double& duty_cycle) {
   for (int k = 0; k < plant::NUM_PHASES; k++) {
     const Channel& c = g.ch[k];
     if (!c.outputs) continue;
-    if (c.mode == PwmMode::pwm1 && positive < 0) positive = k;
-    else if (c.mode == PwmMode::pwm2 && negative < 0) negative = k;
-    else return {};
+    if (c.mode == PwmMode::pwm1 && positive < 0)
+      positive = k;
+    else if (c.mode == PwmMode::pwm2 && negative < 0)
+      negative = k;
+    else
+      return {};
   }
   if (positive < 0 || negative < 0) return {};
   duty_cycle = 2.0 * g.ch[positive].compare / static_cast<double>(period_ticks()) - 1.0;
@@ -358,8 +361,7 @@ void write_trace_row(ticks_t at, const plant::Sense& s, const double phase_v[pla
     row.phase_v[k] = phase_v[k];
     row.phase_i[k] = s.phase_i[k];
     const ticks_t span = g_history.integrated > g_history.row_start ? g_history.integrated - g_history.row_start : 1;
-    row.high_side_fraction[k] =
-        static_cast<double>(g_history.high_ticks[k] - g_history.high_ticks_at_row[k]) / static_cast<double>(span);
+    row.high_side_fraction[k] = static_cast<double>(g_history.high_ticks[k] - g_history.high_ticks_at_row[k]) / static_cast<double>(span);
     g_history.high_ticks_at_row[k] = g_history.high_ticks[k];
   }
   g_history.row_start = g_history.integrated;

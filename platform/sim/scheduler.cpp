@@ -213,9 +213,7 @@ void pace_to(ticks_t when) {
 }
 
 // Ends the process without static destructors: firmware objects are never destroyed.
-[[noreturn]] void end_run() {
-  quit(g_exit ? g_exit_code : end_of_run_exit_code());
-}
+[[noreturn]] void end_run() { quit(g_exit ? g_exit_code : end_of_run_exit_code()); }
 
 // Runs the earliest event if it is due no later than the limit.
 bool run_next_event(ticks_t limit) {

@@ -24,8 +24,8 @@ constexpr sim::ticks_t BYTE_TICKS = sim::TICKS_PER_SECOND * 10 / SERIAL_DEFAULT_
 ByteQueue g_out;
 ByteQueue g_in;
 bool g_started = false;
-bool g_tx_busy = false;      // a byte is in the shift register
-bool g_rx_busy = false;      // a byte is arriving
+bool g_tx_busy = false;  // a byte is in the shift register
+bool g_rx_busy = false;  // a byte is arriving
 bool g_tx_done = false;
 bool g_rx_done = false;
 uint8_t g_tx_shift = 0;

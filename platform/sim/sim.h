@@ -41,7 +41,7 @@ bool in_isr();
 unsigned current_isr_priority();  // 16 at thread level
 uint32_t primask();
 void set_primask(uint32_t v);
-unsigned basepri_level();          // 0: nothing masked; n: priorities n..15 masked
+unsigned basepri_level();  // 0: nothing masked; n: priorities n..15 masked
 void set_basepri_level(unsigned level);
 // Masks are part of each thread's context: the kernel saves and restores them at a switch.
 void save_masks(uint32_t& primask, unsigned& basepri);
@@ -67,7 +67,10 @@ int exit_code();
 // Reboot: the processor is reset. The host process is started again with fresh static state.
 [[noreturn]] void processor_reset(const char* cause);
 
-enum class Pace { fast, realtime };
+enum class Pace {
+  fast,
+  realtime
+};
 void set_pace(Pace pace);
 void set_start_time(ticks_t when);  // virtual time carried over a processor reset
 void set_end_time(ticks_t when);    // 0: run forever

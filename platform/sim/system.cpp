@@ -31,7 +31,8 @@ void watchdog_expired(void*) { sim::processor_reset("watchdog"); }
 void parse_watchdog(const char* value) {
   char* end = nullptr;
   const unsigned long ms = strtoul(value, &end, 10);
-  if (end == value || *end != '\0' || ms == 0 || ms > 26000) sim::option_error("--watchdog", value, "expected milliseconds from 1 to 26000");
+  if (end == value || *end != '\0' || ms == 0 || ms > 26000)
+    sim::option_error("--watchdog", value, "expected milliseconds from 1 to 26000");
   g_watchdog_ms = static_cast<uint32_t>(ms);
 }
 

@@ -30,8 +30,8 @@ void adc_dma_start(volatile uint32_t* buffer, uint16_t words) {
   ch.cmar = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer));
   ch.cndtr = words;
   ch.cpar = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&reg::adc1().dr));
-  ch.ccr = reg::DMA_CCR_CIRC | reg::DMA_CCR_MINC | reg::DMA_CCR_PSIZE_32 | reg::DMA_CCR_MSIZE_32 | reg::DMA_CCR_PL_VERY_HIGH |
-           reg::DMA_CCR_EN;
+  ch.ccr =
+      reg::DMA_CCR_CIRC | reg::DMA_CCR_MINC | reg::DMA_CCR_PSIZE_32 | reg::DMA_CCR_MSIZE_32 | reg::DMA_CCR_PL_VERY_HIGH | reg::DMA_CCR_EN;
 }
 
 void adc_enable_and_reset() {

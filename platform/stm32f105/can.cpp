@@ -117,16 +117,16 @@ bool bxCANConfigure(uint8_t iface_index, const BxCANTimings& timings, bool silen
   if (!wait_for_init_ack(*can, true)) return false;
   can->mcr = MCR_INRQ | MCR_ABOM | MCR_AWUM;  // automatic retransmission, transmit order by identifier
   can->btr = (silent ? BTR_SILM : 0U) | (static_cast<uint32_t>(timings.max_resync_jump_width - 1U) << 24) |
-             (static_cast<uint32_t>(timings.bit_segment_2 - 1U) << 20) |
-             (static_cast<uint32_t>(timings.bit_segment_1 - 1U) << 16) | (timings.bit_rate_prescaler - 1U);
+             (static_cast<uint32_t>(timings.bit_segment_2 - 1U) << 20) | (static_cast<uint32_t>(timings.bit_segment_1 - 1U) << 16) |
+             (timings.bit_rate_prescaler - 1U);
   can->ier = IER_FMPIE0 | IER_FMPIE1;
   configure_accept_all_filter(iface_index);
   can->mcr &= ~MCR_INRQ;
   return wait_for_init_ack(*can, false);
 }
 
-bool bxCANPush(uint8_t iface_index, uint64_t current_time_usec, uint64_t deadline_usec, uint32_t extended_can_id,
-               size_t payload_size, const void* payload) {
+bool bxCANPush(uint8_t iface_index, uint64_t current_time_usec, uint64_t deadline_usec, uint32_t extended_can_id, size_t payload_size,
+               const void* payload) {
   BxCan* can = controller(iface_index);
   if (can == nullptr || payload_size > 8) return false;
   if (deadline_usec < current_time_usec) return true;  // stale: dropped, never sent

@@ -28,11 +28,9 @@ void run_on_hsi() {
   reg::Rcc& rcc = reg::rcc();
   rcc.cr |= reg::CR_HSION;
   rcc.cfgr = (rcc.cfgr & ~reg::CFGR_SW_MASK) | reg::CFGR_SW_HSI;
-  while ((rcc.cfgr & reg::CFGR_SWS_MASK) != reg::CFGR_SWS_HSI) {
-  }
+  while ((rcc.cfgr & reg::CFGR_SWS_MASK) != reg::CFGR_SWS_HSI) {}
   rcc.cr &= ~reg::CR_PLLON;
-  while ((rcc.cr & reg::CR_PLLRDY) != 0) {
-  }
+  while ((rcc.cr & reg::CR_PLLRDY) != 0) {}
 }
 
 }  // namespace
@@ -43,16 +41,13 @@ void clock_init() {
   reg::Rcc& rcc = reg::rcc();
   rcc.csr |= reg::CSR_LSION;
   rcc.cr |= reg::CR_HSEON;
-  while ((rcc.cr & reg::CR_HSERDY) == 0) {
-  }
+  while ((rcc.cr & reg::CR_HSERDY) == 0) {}
   // Two wait states from 48 MHz up, with the prefetch buffer.
   reg::flash().acr = reg::ACR_LATENCY_2 | reg::ACR_PRFTBE;
   rcc.cfgr2 = reg::CFGR2_PREDIV1SRC_HSE | reg::CFGR2_PREDIV1_DIV1;
   rcc.cfgr = reg::CFGR_PLLMUL_X9 | reg::CFGR_PLLSRC_PREDIV1 | reg::CFGR_ADCPRE_DIV6 | reg::CFGR_PPRE1_DIV2;
   rcc.cr |= reg::CR_PLLON;
-  while ((rcc.cr & reg::CR_PLLRDY) == 0) {
-  }
+  while ((rcc.cr & reg::CR_PLLRDY) == 0) {}
   rcc.cfgr |= reg::CFGR_SW_PLL;
-  while ((rcc.cfgr & reg::CFGR_SWS_MASK) != reg::CFGR_SWS_PLL) {
-  }
+  while ((rcc.cfgr & reg::CFGR_SWS_MASK) != reg::CFGR_SWS_PLL) {}
 }

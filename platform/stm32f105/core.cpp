@@ -10,12 +10,12 @@ namespace {
 
 template <unsigned N>
 uint32_t read_special();
-#define CORE_SPECIAL_REGISTER(index, name) \
-  template <>                              \
-  uint32_t read_special<index>() {         \
-    uint32_t v;                            \
+#define CORE_SPECIAL_REGISTER(index, name)   \
+  template <>                                \
+  uint32_t read_special<index>() {           \
+    uint32_t v;                              \
     asm volatile("mrs %0, " name : "=r"(v)); \
-    return v;                              \
+    return v;                                \
   }
 CORE_SPECIAL_REGISTER(0, "control")
 CORE_SPECIAL_REGISTER(1, "ipsr")

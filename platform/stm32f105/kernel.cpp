@@ -50,19 +50,18 @@ uint32_t* initial_frame(uint8_t* wa, size_t size, tfunc_t fn, void* arg) {
   auto* sp = reinterpret_cast<uint32_t*>(top);
   *--sp = XPSR_THUMB;
   *--sp = reinterpret_cast<uint32_t>(&thread_start) & ~1U;  // pc, without the Thumb bit
-  *--sp = 0;                                          // lr: thread_start never returns
-  *--sp = 0;                                          // r12
-  *--sp = 0;                                          // r3
-  *--sp = 0;                                          // r2
-  *--sp = reinterpret_cast<uint32_t>(arg);            // r1
-  *--sp = reinterpret_cast<uint32_t>(fn);             // r0
-  for (int i = 0; i < 8; i++) *--sp = 0;              // r4..r11
+  *--sp = 0;                                                // lr: thread_start never returns
+  *--sp = 0;                                                // r12
+  *--sp = 0;                                                // r3
+  *--sp = 0;                                                // r2
+  *--sp = reinterpret_cast<uint32_t>(arg);                  // r1
+  *--sp = reinterpret_cast<uint32_t>(fn);                   // r0
+  for (int i = 0; i < 8; i++) *--sp = 0;                    // r4..r11
   return sp;
 }
 
 void idle_loop(void*) {
-  for (;;) {
-  }
+  for (;;) {}
 }
 
 }  // namespace
@@ -160,7 +159,6 @@ void chSysHalt(const char* reason) {
   cortex::disable_irq();
   vchSysHaltHook(reason);
   g_panic = reason;
-  for (;;) {
-  }
+  for (;;) {}
 }
 const char* chSysGetPanicMessage() { return g_panic; }

@@ -30,4 +30,3 @@ void motor_timers_enable_and_reset() {
 
 void tim4_start(uint16_t prescaler_minus_one) { start(reg::tim4(), prescaler_minus_one, 0); }
 void tim6_start(uint16_t prescaler_minus_one) { start(reg::tim6(), prescaler_minus_one, reg::TIM_DIER_UIE); }
-

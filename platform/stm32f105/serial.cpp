@@ -84,7 +84,6 @@ void sdPolledPut(uint8_t b) {
   // Before sdStart the USART has no clock and its flags read as zero: there is nobody to talk to.
   if (!g_started) return;
   reg::Usart& u = reg::usart1();
-  while ((u.sr & reg::SR_TXE) == 0) {
-  }
+  while ((u.sr & reg::SR_TXE) == 0) {}
   u.dr = b;
 }

@@ -44,8 +44,7 @@ __attribute__((visibility("hidden"))) void* __dso_handle = nullptr;
 
 // A vector without a handler is an endless loop.
 void unhandled_vector() {
-  for (;;) {
-  }
+  for (;;) {}
 }
 
 // Handlers of the board drivers; those of the firmware are declared with the interrupt lines, and a
@@ -167,6 +166,5 @@ extern "C" void start_application() {
   zero_words(__bss_start__, __bss_end__);
   run_constructors();
   firmware_main();
-  for (;;) {
-  }
+  for (;;) {}
 }

@@ -19,8 +19,8 @@ void system_apply_board_remaps() {
   reg::rcc().apb2enr |= reg::APB2ENR_AFIOEN;
   reg::Afio& afio = reg::afio();
   constexpr uint32_t CLEARED = reg::MAPR_SWJ_MASK | reg::MAPR_TIM1_REMAP_MASK | reg::MAPR_TIM3_REMAP_MASK;
-  afio.mapr = (afio.mapr & ~CLEARED) | reg::MAPR_USART1_REMAP | reg::MAPR_TIM1_PARTIAL_REMAP | reg::MAPR_TIM3_FULL_REMAP |
-              reg::MAPR_SWJ_SWD_ONLY;
+  afio.mapr =
+      (afio.mapr & ~CLEARED) | reg::MAPR_USART1_REMAP | reg::MAPR_TIM1_PARTIAL_REMAP | reg::MAPR_TIM3_FULL_REMAP | reg::MAPR_SWJ_SWD_ONLY;
 }
 
 uint16_t gpioc_read_inputs() { return static_cast<uint16_t>(reg::gpioc().idr); }
@@ -29,8 +29,8 @@ uint16_t gpioc_read_inputs() { return static_cast<uint16_t>(reg::gpioc().idr); }
 // takes them, except the software I2C lines, released open-drain outputs from here on, and the
 // status input, pulled down. The revision straps on port C stay plain inputs.
 void halInit() {
-  reg::rcc().apb2enr |= reg::APB2ENR_AFIOEN | reg::APB2ENR_IOPAEN | reg::APB2ENR_IOPBEN | reg::APB2ENR_IOPCEN |
-                        reg::APB2ENR_IOPDEN | reg::APB2ENR_IOPEEN;
+  reg::rcc().apb2enr |=
+      reg::APB2ENR_AFIOEN | reg::APB2ENR_IOPAEN | reg::APB2ENR_IOPBEN | reg::APB2ENR_IOPCEN | reg::APB2ENR_IOPDEN | reg::APB2ENR_IOPEEN;
   i2c_pins_init();
   status_input_init();
   boardInit();

@@ -21,9 +21,9 @@ struct PlantParams {
   double resistance_ohm = 0.0345;  // per phase
   double kt = 1.232e-2;            // N m/A, line to line
   int pole_pairs = 7;
-  double inertia = 2.2e-4;      // kg m2, rotor and propeller
-  double load_k = 3.4e-7;       // propeller: k w^2, N m/(rad/s)^2
-  double friction = 2.0e-5;     // N m/(rad/s)
+  double inertia = 2.2e-4;   // kg m2, rotor and propeller
+  double load_k = 3.4e-7;    // propeller: k w^2, N m/(rad/s)^2
+  double friction = 2.0e-5;  // N m/(rad/s)
 };
 
 class Plant {

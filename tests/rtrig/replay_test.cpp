@@ -24,8 +24,7 @@ namespace {
 bool map_peripherals() {
   constexpr uintptr_t ADDRESS = TORVIN_PERIPHERALS_AT;
   constexpr size_t SIZE = 0x40000;
-  void* p = mmap(reinterpret_cast<void*>(ADDRESS), SIZE, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  void* p = mmap(reinterpret_cast<void*>(ADDRESS), SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   return p == reinterpret_cast<void*>(ADDRESS);
 }
 

@@ -12,9 +12,9 @@ namespace rtrig {
 namespace {
 
 constexpr double MASTER_HZ = 72000000.0;
-constexpr uint64_t TICKS_PER_COUNT = 18;              // 4 MHz motor timers
+constexpr uint64_t TICKS_PER_COUNT = 18;  // 4 MHz motor timers
 constexpr uint64_t TICKS_PER_OVERFLOW = 65536 * TICKS_PER_COUNT;
-constexpr uint64_t CONVERSION_TICKS = 337;            // four conversions of 1170 ns
+constexpr uint64_t CONVERSION_TICKS = 337;  // four conversions of 1170 ns
 constexpr uint64_t TICKS_PER_MS = 72000;
 constexpr uint64_t NEVER = ~0ULL;
 constexpr unsigned WINDOW_EVENTS = 4096;
@@ -91,7 +91,7 @@ struct Rig {
   uint64_t now = 0;
   uint64_t period_start = 0;
   uint64_t period_ticks = 0;
-  uint64_t adc_time = NEVER;   // end of this period's conversions
+  uint64_t adc_time = NEVER;  // end of this period's conversions
   uint64_t tim4_match = NEVER;
   uint64_t next_overflow = TICKS_PER_OVERFLOW;
   uint32_t noise_state = 0x2545F491U;
@@ -210,10 +210,19 @@ void record_event(uint32_t kind, const uint32_t* inputs, unsigned n) {
     for (unsigned i = 0; i < n; i++) h->add(inputs[i]);
   }
   const reg::Timer& t1 = reg::tim1();
-  const uint32_t outputs[] = {
-      reg::tim4().ccr[0], reg::tim4().dier & reg::TIM_DIER_CC1IE, t1.ccr[0], t1.ccr[1], t1.ccr[2],
-      t1.ccmr1 & 0x7070U, t1.ccmr2 & 0x70U, t1.ccer & 0x777U, t1.egr, reg::tim2().ccr[1],
-      reg::adc1().cr1 & reg::ADC_CR1_EOCIE, reg::gpioc().odr, static_cast<uint32_t>(motor_rtctl_get_state())};
+  const uint32_t outputs[] = {reg::tim4().ccr[0],
+                              reg::tim4().dier & reg::TIM_DIER_CC1IE,
+                              t1.ccr[0],
+                              t1.ccr[1],
+                              t1.ccr[2],
+                              t1.ccmr1 & 0x7070U,
+                              t1.ccmr2 & 0x70U,
+                              t1.ccer & 0x777U,
+                              t1.egr,
+                              reg::tim2().ccr[1],
+                              reg::adc1().cr1 & reg::ADC_CR1_EOCIE,
+                              reg::gpioc().odr,
+                              static_cast<uint32_t>(motor_rtctl_get_state())};
   for (Hash* h : {&_rig.window.outputs, &_rig.total.outputs}) {
     for (uint32_t w : outputs) h->add(w);
   }
@@ -266,8 +275,8 @@ void convert() {
   const uint32_t current = code(_rig.plant.supply_current(drive) * AMPS_TO_PIN_VOLTS);
   for (double& x : v) x /= DIVIDER;
   // Slot by slot as the converters run: each phase twice, on either converter.
-  const uint32_t words[4] = {code(supply) | (current << 16), code(v[0]) | (code(v[2]) << 16),
-                             code(v[0]) | (code(v[1]) << 16), code(v[2]) | (code(v[1]) << 16)};
+  const uint32_t words[4] = {code(supply) | (current << 16), code(v[0]) | (code(v[2]) << 16), code(v[0]) | (code(v[1]) << 16),
+                             code(v[2]) | (code(v[1]) << 16)};
   const uint32_t cmar = reg::dma1().channel[0].cmar;
   auto* buffer = reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(cmar));
   for (unsigned i = 0; i < 4; i++) buffer[i] = words[i];
@@ -358,7 +367,11 @@ double mech_speed_for_step_us(double step_us) {
   return 6.283185307179586 / (6.0 * step_us * 1e-6 * _rig.plant.params().pole_pairs);
 }
 
-enum class Start : uint8_t { none, motor, stop };  // what the thread does as the scenario begins
+enum class Start : uint8_t {
+  none,
+  motor,
+  stop
+};  // what the thread does as the scenario begins
 
 struct Scenario {
   const char* name;

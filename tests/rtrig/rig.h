@@ -33,10 +33,10 @@ struct Hooks {
   // Right before an interrupt handler; chained when it follows the previous one at once (the
   // interrupt controller tail-chains them).
   void (*irq_begin)(bool chained) = nullptr;
-  void (*irq_end)(unsigned path) = nullptr;                       // right after it
-  void (*period)() = nullptr;                                     // a PWM period has passed
-  void (*line)(const char* text) = nullptr;                       // one fixture line, no line feed
-  bool hash_reports = false;  // print and hash the debug report after every committed crossing
+  void (*irq_end)(unsigned path) = nullptr;  // right after it
+  void (*period)() = nullptr;                // a PWM period has passed
+  void (*line)(const char* text) = nullptr;  // one fixture line, no line feed
+  bool hash_reports = false;                 // print and hash the debug report after every committed crossing
 };
 
 // Brings the real-time code up and plays every scenario, in order. Once per process.

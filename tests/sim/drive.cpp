@@ -175,8 +175,7 @@ TEST_P(DrivePreset, RunsAtFullDutyCycleWithoutLosingStep) {
   EXPECT_NEAR(s.rpm, rotor_rpm, 0.02 * rotor_rpm) << "commutation in step with the rotor";
 }
 
-INSTANTIATE_TEST_SUITE_P(Presets, DrivePreset,
-                         testing::Values(Preset{"a", "24", 14}, Preset{"b", "16.8", 14}, Preset{"c", "24", 28}),
+INSTANTIATE_TEST_SUITE_P(Presets, DrivePreset, testing::Values(Preset{"a", "24", 14}, Preset{"b", "16.8", 14}, Preset{"c", "24", 28}),
                          [](const testing::TestParamInfo<Preset>& i) { return std::string(i.param.motor); });
 
 }  // namespace

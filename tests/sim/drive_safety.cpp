@@ -21,7 +21,7 @@ using scenario::run_fast;
 namespace {
 
 constexpr const char* AFTER_BOOT = "wait 1.5\n";
-constexpr double COMMAND_S = 1.5;  // when the first command after the boot is typed
+constexpr double COMMAND_S = 1.5;         // when the first command after the boot is typed
 constexpr double CURRENT_LIMIT_A = 20.0;  // mot_i_max
 
 // One row of a full-rate trace, by column name.
@@ -177,8 +177,8 @@ TEST_P(DriveBackwards, StartWaitsWhileTheRotorTurnsAgainstTheCommandedDirection)
   EXPECT_EQ(count(c, "Unexpected stop"), 0u) << "waiting is no failed start";
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, DriveBackwards,
-                         testing::Values(Turning{"forward", -2000, false}, Turning{"reversed", 2000, true}), turning_name);
+INSTANTIATE_TEST_SUITE_P(Directions, DriveBackwards, testing::Values(Turning{"forward", -2000, false}, Turning{"reversed", 2000, true}),
+                         turning_name);
 
 // The duty cycle asked matches neither speed.
 class DriveCatch : public testing::TestWithParam<Turning> {};
@@ -275,8 +275,7 @@ TEST_P(DriveLowRpm, SpeedModeStartHoldsTheLowestSetpoint) {
   EXPECT_NEAR(stat_figure(c, "RPM/DC        "), w.mean_rpm, 0.03 * w.mean_rpm) << "in step with the rotor";
 }
 
-INSTANTIATE_TEST_SUITE_P(Presets, DriveLowRpm,
-                         testing::Values(Preset{"a", "24", 14}, Preset{"b", "16.8", 14}, Preset{"c", "24", 28}),
+INSTANTIATE_TEST_SUITE_P(Presets, DriveLowRpm, testing::Values(Preset{"a", "24", 14}, Preset{"b", "16.8", 14}, Preset{"c", "24", 28}),
                          [](const testing::TestParamInfo<Preset>& i) { return std::string(i.param.motor); });
 
 // The debug report takes some 80 ms to send at 115200 bit/s. Asked for in the middle of a duty

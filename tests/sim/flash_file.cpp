@@ -16,7 +16,7 @@ namespace {
 std::string signature_text() {
   std::string text;
   for (int i = 0; i < 42; i++) text += "QUJD";  // "ABC" x 42 = 126 bytes
-  return text + "QUI=";                        // "AB": 128 bytes
+  return text + "QUI=";                         // "AB": 128 bytes
 }
 
 TEST(SimFlashFile, MissingFileIsCreatedAsAnErasedImage) {

@@ -114,8 +114,9 @@ TEST(ParameterPersistence, SimulatorCutAtAFlashOperationStartsOnTheOldOrTheNewVa
 pid_t start_realtime(const std::string& flash, const std::string& script_text) {
   const std::string script = scenario::temp_dir() + "/script.txt";
   std::ofstream(script) << script_text;
-  return scenario::start({"--pace", "realtime", "--duration", "5", "--console", "none", "--can", "none", "--flash", flash, "--script", script},
-                         "/dev/null", "/dev/null");
+  return scenario::start(
+      {"--pace", "realtime", "--duration", "5", "--console", "none", "--can", "none", "--flash", flash, "--script", script}, "/dev/null",
+      "/dev/null");
 }
 
 // Both copies of the parameter image as the flash file holds them (the simulator writes every

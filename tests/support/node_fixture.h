@@ -97,7 +97,7 @@ class NodeTest : public testing::Test {
     sdStart(&SD1, nullptr);
     ASSERT_GE(os::config::init(&backend_), 0);
     ASSERT_TRUE(board::transport_heap_init());
-    motor_timer_init();  // the node's clock
+    motor_timer_init();      // the node's clock
     chThdSleep(MS2ST(100));  // its start-up line leaves the UART before the capture starts
     test::capture_console();
   }

@@ -85,10 +85,16 @@ inline std::vector<TransferCase> read_can_transfers() {
   std::vector<TransferCase> cases;
   for (const auto& r : read_records("can_transfers.txt")) {
     if (r.at(0) == "transfer") {
-      cases.push_back(TransferCase{r.at(1), r.at(2), static_cast<uint8_t>(std::stoul(r.at(3))),
-                                   static_cast<uint16_t>(std::stoul(r.at(4))), optional_node(r.at(5)),
-                                   optional_node(r.at(6)), static_cast<uint8_t>(std::stoul(r.at(7))),
-                                   std::stoul(r.at(8)), from_hex(r.at(9)), {}});
+      cases.push_back(TransferCase{r.at(1),
+                                   r.at(2),
+                                   static_cast<uint8_t>(std::stoul(r.at(3))),
+                                   static_cast<uint16_t>(std::stoul(r.at(4))),
+                                   optional_node(r.at(5)),
+                                   optional_node(r.at(6)),
+                                   static_cast<uint8_t>(std::stoul(r.at(7))),
+                                   std::stoul(r.at(8)),
+                                   from_hex(r.at(9)),
+                                   {}});
     } else if (r.at(0) == "frame" && !cases.empty()) {
       cases.back().frames.push_back({static_cast<uint32_t>(std::stoul(r.at(1), nullptr, 16)), from_hex(r.at(2))});
     }

@@ -35,17 +35,20 @@ ErasedStorage g_storage;
 
 const char* type_name(ConfigDataType type) {
   switch (type) {
-    case CONFIG_TYPE_FLOAT: return "FLOAT";
-    case CONFIG_TYPE_INT: return "INT";
-    case CONFIG_TYPE_BOOL: return "BOOL";
+    case CONFIG_TYPE_FLOAT:
+      return "FLOAT";
+    case CONFIG_TYPE_INT:
+      return "INT";
+    case CONFIG_TYPE_BOOL:
+      return "BOOL";
   }
   return "?";
 }
 
 const char* kind_name(uint8_t tag) {
-  static const char* const names[] = {"empty",     "string",    "unstructured", "bit",     "integer64",
+  static const char* const names[] = {"empty",     "string",    "unstructured", "bit",       "integer64",
                                       "integer32", "integer16", "integer8",     "natural64", "natural32",
-                                      "natural16", "natural8",  "real64",       "real32",  "real16"};
+                                      "natural16", "natural8",  "real64",       "real32",    "real16"};
   return tag < sizeof names / sizeof names[0] ? names[tag] : "?";
 }
 
@@ -60,8 +63,7 @@ void print_register(FILE* out, const char* name) {
   uavcan_register_Value_1_0 value{};
   value._tag_ = uavcan_register_Value_1_0_empty_TAG_;
   const node::essential::RegisterCriteria criteria = node::essential::get_response_value(name, value);
-  std::fprintf(out, "\t%d\t%s\t%d\t%d\t", list_index(name), kind_name(value._tag_), criteria._mutable ? 1 : 0,
-               criteria.persistent ? 1 : 0);
+  std::fprintf(out, "\t%d\t%s\t%d\t%d\t", list_index(name), kind_name(value._tag_), criteria._mutable ? 1 : 0, criteria.persistent ? 1 : 0);
   if (value._tag_ != uavcan_register_Value_1_0_string_TAG_) return;
   for (size_t i = 0; i < value.string.value.count; i++) {
     const char c = static_cast<char>(value.string.value.elements[i]);

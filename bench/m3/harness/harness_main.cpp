@@ -8,9 +8,8 @@
 
 namespace {
 
-constexpr unsigned PATHS[] = {rtrig::PATH_ADC_IDLE,     rtrig::PATH_ADC_GATED,         rtrig::PATH_ADC_COLLECT,
-                              rtrig::PATH_ADC_COMMIT,   rtrig::PATH_ADC_SPINUP,        rtrig::PATH_ADC_SPINUP_COMMIT,
-                              rtrig::PATH_DEADLINE,     rtrig::PATH_OVERFLOW};
+constexpr unsigned PATHS[] = {rtrig::PATH_ADC_IDLE,   rtrig::PATH_ADC_GATED,         rtrig::PATH_ADC_COLLECT, rtrig::PATH_ADC_COMMIT,
+                              rtrig::PATH_ADC_SPINUP, rtrig::PATH_ADC_SPINUP_COMMIT, rtrig::PATH_DEADLINE,    rtrig::PATH_OVERFLOW};
 
 }  // namespace
 

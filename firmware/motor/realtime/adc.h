@@ -18,10 +18,10 @@ constexpr int MOTOR_ADC_SYNC_ADVANCE_NANOSEC = 1755;
 constexpr int MOTOR_ADC_MIN_BLANKING_TIME_NANOSEC = 9000;
 
 struct motor_adc_sample {
-  uint64_t timestamp;    // hnsec, middle of the conversion window
-  int phase_values[3];   // raw phase voltages 0..4095 of phases 0, 1, 2
-  int input_voltage;     // raw, 0..4095
-  int input_current;     // raw, 0..4095
+  uint64_t timestamp;   // hnsec, middle of the conversion window
+  int phase_values[3];  // raw phase voltages 0..4095 of phases 0, 1, 2
+  int input_voltage;    // raw, 0..4095
+  int input_current;    // raw, 0..4095
 };
 
 // Sets up both converters and their DMA, calibrates them and enables the interrupt at priority 0;

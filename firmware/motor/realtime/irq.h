@@ -35,7 +35,7 @@
 // the reference manual writes it (for example "TIMSTP->SR & TIM_SR_UIF"), so that a halt report
 // reads the same on every build. The first reports like OS_ASSERT, the second like ASSERT_ALWAYS.
 #define MOTOR_ASSERT_HW(cond, text) ((cond) ? (void)0 : __assert_func(__FILE__, __LINE__, __func__, text))
-#define MOTOR_ASSERT_ALWAYS_HW(cond, text)                              \
-  do {                                                                  \
+#define MOTOR_ASSERT_ALWAYS_HW(cond, text)                                  \
+  do {                                                                      \
     if (!(cond)) ::os::panic(__FILE__ ":" OS_STRINGIZE(__LINE__) ":" text); \
   } while (0)

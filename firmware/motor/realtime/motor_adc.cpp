@@ -85,8 +85,7 @@ int motor_adc_init(float current_shunt_resistance) {
 extern "C" void ADC1_2_IRQHandler() {
   _sample.timestamp = motor_timer_hnsec_from_isr() - HALF_WINDOW_HNSEC;
   // Each word of the buffer once: the DMA has finished with it.
-  const uint32_t slot[NUM_SAMPLES_PER_ADC] = {_adc1_2_dma_buffer[0], _adc1_2_dma_buffer[1], _adc1_2_dma_buffer[2],
-                                              _adc1_2_dma_buffer[3]};
+  const uint32_t slot[NUM_SAMPLES_PER_ADC] = {_adc1_2_dma_buffer[0], _adc1_2_dma_buffer[1], _adc1_2_dma_buffer[2], _adc1_2_dma_buffer[3]};
   _sample.phase_values[0] = (first_converter(slot[1]) + first_converter(slot[2])) / 2;
   _sample.phase_values[1] = (second_converter(slot[2]) + second_converter(slot[3])) / 2;
   _sample.phase_values[2] = (first_converter(slot[3]) + second_converter(slot[1])) / 2;

@@ -16,12 +16,12 @@ CONFIG_PARAM_INT("enum_max_step", 50000, 2000, 100000);
 namespace {
 
 struct state {
-  int direction_votes;   // within +-voting_threshold; positive: forward
-  int comm_step_index;   // last step the phase voltages matched
-  uint64_t last_step_ts; // hnsec of the last step change that voted
-  uint32_t step_period;  // hnsec between the last two step changes that voted
-  int spread;            // highest minus lowest phase voltage, the most since the last voting change
-  int step_spread;       // the same over the step that ended at the last voting change
+  int direction_votes;    // within +-voting_threshold; positive: forward
+  int comm_step_index;    // last step the phase voltages matched
+  uint64_t last_step_ts;  // hnsec of the last step change that voted
+  uint32_t step_period;   // hnsec between the last two step changes that voted
+  int spread;             // highest minus lowest phase voltage, the most since the last voting change
+  int step_spread;        // the same over the step that ended at the last voting change
 };
 
 struct precomputed_params {

@@ -58,7 +58,6 @@ constexpr int INPUT_MEAN_SCALE = 16;
 // Advance of a commutation period by an angle in deg64 (64 per step), truncated toward zero.
 constexpr int64_t TIMING_ADVANCE64(uint32_t comm_period, int degrees) { return (int64_t(comm_period) * degrees) / 64; }
 
-
 struct control_state {
   volatile unsigned flags;
   uint8_t zc_detection_result;  // a zc_detection_result value
@@ -155,8 +154,10 @@ int config_int(const char* name) { return static_cast<int>(configGet(name)); }
 void configure() {
   _params.timing_advance_min_deg64 = config_int("mot_tim_adv_min") * 64 / 60;
   _params.timing_advance_max_deg64 = config_int("mot_tim_adv_max") * 64 / 60;
-  _params.max_comm_period_for_max_timing_advance = static_cast<uint32_t>(static_cast<uint64_t>(config_int("mot_tim_cp_max")) * HNSEC_PER_USEC);
-  _params.max_comm_period_for_min_timing_advance = static_cast<uint32_t>(static_cast<uint64_t>(config_int("mot_tim_cp_min")) * HNSEC_PER_USEC);
+  _params.max_comm_period_for_max_timing_advance =
+      static_cast<uint32_t>(static_cast<uint64_t>(config_int("mot_tim_cp_max")) * HNSEC_PER_USEC);
+  _params.max_comm_period_for_min_timing_advance =
+      static_cast<uint32_t>(static_cast<uint64_t>(config_int("mot_tim_cp_min")) * HNSEC_PER_USEC);
   _params.motor_bemf_window_len_denom = config_int("mot_bemf_win_den");
   _params.bemf_valid_range_pct128 = config_int("mot_bemf_range") * 128 / 100;
   _params.zc_failures_max = static_cast<unsigned>(config_int("mot_zc_fails_max"));
@@ -402,8 +403,7 @@ void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_z
     }
   }
 
-  if (_state.zc_bemf_samples_acquired_past_zc < _state.zc_bemf_samples_optimal_past_zc ||
-      _state.zc_bemf_samples_acquired < 2) {
+  if (_state.zc_bemf_samples_acquired_past_zc < _state.zc_bemf_samples_optimal_past_zc || _state.zc_bemf_samples_acquired < 2) {
     return;
   }
 
@@ -444,8 +444,7 @@ void handle_spinup_sample(const motor_adc_sample& sample, int bemf, bool past_zc
     _state.spinup_prev_zc_timestamp_set = true;
   }
 
-  if (_state.spinup_bemf_integral_positive < 2 ||
-      _state.spinup_bemf_integral_positive < _state.spinup_bemf_integral_negative) {
+  if (_state.spinup_bemf_integral_positive < 2 || _state.spinup_bemf_integral_positive < _state.spinup_bemf_integral_negative) {
     return;
   }
 
@@ -540,8 +539,8 @@ void advance_spinup(uint64_t timestamp) {
   if (elapsed < _state.spinup_ramp_duration_hnsec) {
     _state.immediate_zc_failures = 0;
     const int64_t span = _state.pwm_val_after_spinup - _state.pwm_val_before_spinup;
-    const int64_t new_pwm_val =
-        _state.pwm_val_before_spinup + static_cast<int64_t>(udiv_trunc(static_cast<uint64_t>(span) * elapsed, _state.spinup_ramp_duration_hnsec));
+    const int64_t new_pwm_val = _state.pwm_val_before_spinup +
+                                static_cast<int64_t>(udiv_trunc(static_cast<uint64_t>(span) * elapsed, _state.spinup_ramp_duration_hnsec));
     OS_ASSERT(new_pwm_val >= _state.pwm_val_before_spinup);
     OS_ASSERT(new_pwm_val <= _state.pwm_val_after_spinup);
     if (_state.pwm_val < new_pwm_val) _state.pwm_val = static_cast<int>(new_pwm_val);
@@ -611,8 +610,7 @@ void motor_adc_sample_callback(const motor_adc_sample* sample) {
   // One read: the thread side cannot change the flags while an interrupt runs.
   const unsigned flags = _state.flags;
   if ((flags & FLAG_ACTIVE) == 0) {
-    const motor_rtctl_forced_rotation change =
-        motor_forced_rotation_detector_update_from_adc_callback(COMMUTATION_TABLE_FORWARD, sample);
+    const motor_rtctl_forced_rotation change = motor_forced_rotation_detector_update_from_adc_callback(COMMUTATION_TABLE_FORWARD, sample);
     if ((flags & FLAG_CATCH) != 0) catch_rotor(sample->timestamp, change);
     return;
   }
@@ -677,7 +675,8 @@ void motor_rtctl_start(float initial_duty_cycle, float target_duty_cycle, float 
   if (spinup_ramp_duration > 0.0F && initial_duty_cycle < target_duty_cycle) {
     _state.pwm_val_before_spinup = motor_pwm_compute_pwm_val(initial_duty_cycle);
     _state.pwm_val_after_spinup = motor_pwm_compute_pwm_val(target_duty_cycle);
-    _state.spinup_ramp_duration_hnsec = static_cast<uint32_t>(spinup_ramp_duration * static_cast<float>(HNSEC_PER_SEC) + 0.5F);  // NOLINT(bugprone-incorrect-roundings): positive here
+    _state.spinup_ramp_duration_hnsec = static_cast<uint32_t>(spinup_ramp_duration * static_cast<float>(HNSEC_PER_SEC) +
+                                                              0.5F);  // NOLINT(bugprone-incorrect-roundings): positive here
   } else {
     _state.pwm_val_before_spinup = motor_pwm_compute_pwm_val(target_duty_cycle);
     _state.pwm_val_after_spinup = _state.pwm_val_before_spinup;
@@ -721,8 +720,7 @@ float motor_rtctl_catch(bool reverse) {
   const motor_forced_rotation_step step = motor_forced_rotation_detector_get_step();
   irq_primask_enable();
   const uint64_t now = motor_rtctl_timestamp_hnsec();
-  const bool followable =
-      step.period_hnsec <= _params.comm_period_max && step.period_hnsec >= motor_rtctl_get_min_comm_period_hnsec();
+  const bool followable = step.period_hnsec <= _params.comm_period_max && step.period_hnsec >= motor_rtctl_get_min_comm_period_hnsec();
   if (!followable || now > step.timestamp + uint64_t{CATCH_WAIT_STEPS} * step.period_hnsec) return 0.0F;
 
   const motor_adc_sample adc_sample = motor_adc_get_last_sample();
@@ -815,9 +813,7 @@ void motor_rtctl_emergency() {
 
 namespace {
 
-int scaled_mean(uint32_t sum, uint32_t count) {
-  return static_cast<int>((uint64_t{sum} * INPUT_MEAN_SCALE + count / 2) / count);
-}
+int scaled_mean(uint32_t sum, uint32_t count) { return static_cast<int>((uint64_t{sum} * INPUT_MEAN_SCALE + count / 2) / count); }
 
 // The means of the samples since the last call, raw x INPUT_MEAN_SCALE, into the state.
 void take_input_means() {
@@ -911,8 +907,7 @@ void print_solution(const motor_rtctl_debug_info& info) {
   printf("\n");
   printf("  zc fitted    ");
   for (int i = 0; i < info.zc_solution_num_samples; i++) {
-    const int64_t fitted =
-        (info.zc_solution_slope * i * info.adc_sampling_period_hnsec + info.zc_solution_yintercept) / LEAST_SQUARES_MULT;
+    const int64_t fitted = (info.zc_solution_slope * i * info.adc_sampling_period_hnsec + info.zc_solution_yintercept) / LEAST_SQUARES_MULT;
     printf("%-5i ", static_cast<int>(fitted));
   }
   printf("\n");

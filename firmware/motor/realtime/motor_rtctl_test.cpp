@@ -20,8 +20,7 @@ void sleep_ms(unsigned ms) { usleep(ms * 1000); }
 
 // Drives one phase high (or low) with the others floating.
 void drive_one_phase(int phase, motor_pwm_phase_manip level) {
-  motor_pwm_phase_manip manip_cmd[MOTOR_NUM_PHASES] = {MOTOR_PWM_MANIP_FLOATING, MOTOR_PWM_MANIP_FLOATING,
-                                                       MOTOR_PWM_MANIP_FLOATING};
+  motor_pwm_phase_manip manip_cmd[MOTOR_NUM_PHASES] = {MOTOR_PWM_MANIP_FLOATING, MOTOR_PWM_MANIP_FLOATING, MOTOR_PWM_MANIP_FLOATING};
   manip_cmd[phase] = level;
   motor_pwm_manip(manip_cmd);
 }
@@ -127,8 +126,8 @@ void test_sensors() {
   const bool voltage_valid = sample.input_voltage > 0 && sample.input_voltage < ADC_MAX;
   const bool current_valid = sample.input_current > 0 && sample.input_current < ADC_MAX;
   if (!voltage_valid || !current_valid) {
-    printf("Motor: Invalid sensor readings but I will ignore!: raw input voltage %i, raw input current %i\n",
-           sample.input_voltage, sample.input_current);
+    printf("Motor: Invalid sensor readings but I will ignore!: raw input voltage %i, raw input current %i\n", sample.input_voltage,
+           sample.input_current);
   }
   printf("Motor: Raw input voltage %i, raw input current %i\n", sample.input_voltage, sample.input_current);
 }

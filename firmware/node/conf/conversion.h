@@ -10,7 +10,11 @@
 
 namespace conversion {
 
-enum class ConversionStatus { NOT_SUPPORTED = 0, WRONG_TYPE = 1, SUCCESS = 2 };
+enum class ConversionStatus {
+  NOT_SUPPORTED = 0,
+  WRONG_TYPE = 1,
+  SUCCESS = 2
+};
 
 struct ConversionResponse {
   ConversionStatus conversion_status;

@@ -14,8 +14,7 @@ void publish_heartbeat(CanardInstance&, node::state::State& state) {
   uint8_t buffer[uavcan_node_Heartbeat_1_0_SERIALIZATION_BUFFER_SIZE_BYTES_];
   const auto serialized_size = serialize_message(uavcan_node_Heartbeat_1_0_serialize_, heartbeat, buffer, sizeof buffer);
   OS_ASSERT(serialized_size.has_value());
-  publish_message(state, uavcan_node_Heartbeat_1_0_FIXED_PORT_ID_, state.transfer_ids.uavcan_node_heartbeat,
-                  *serialized_size, buffer);
+  publish_message(state, uavcan_node_Heartbeat_1_0_FIXED_PORT_ID_, state.transfer_ids.uavcan_node_heartbeat, *serialized_size, buffer);
 }
 
 }  // namespace node::essential

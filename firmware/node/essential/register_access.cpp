@@ -16,17 +16,37 @@ RegisterAccessHandlerType uavcan_register_Access_1_0_handler;
 RegisterListHandlerType uavcan_register_List_1_0_handler;
 
 const std::string_view all_register_names[all_register_names_size] = {
-    "uavcan.sub.note_response.id", "uavcan.sub.note_response.type", "uavcan.sub.setpoint.id",
-    "uavcan.sub.setpoint.type",    "id_in_esc_group",               "uavcan.sub.readiness.id",
-    "uavcan.sub.readiness.type",   "ttl_milliseconds",              "uavcan.pub.esc_heartbeat.type",
-    "uavcan.pub.feedback.id",      "uavcan.pub.feedback.type",
-    "uavcan.pub.power.id",         "uavcan.pub.power.type",         "uavcan.pub.status.id",
-    "uavcan.pub.status.type",      "uavcan.pub.dynamics.id",        "uavcan.pub.dynamics.type",
-    "control_mode_rpm",            "mot_v_min",                     "mot_v_spinup",
-    "mot_spup_vramp_t",            "mot_dc_accel",                  "mot_dc_slope",
-    "mot_num_poles",               "ctl_dir",                       "mot_rpm_min",
-    "mot_i_max",                   "mot_i_max_p",                   "mot_lpf_freq",
-    "mot_stop_thres",              "uavcan.node.id",
+    "uavcan.sub.note_response.id",
+    "uavcan.sub.note_response.type",
+    "uavcan.sub.setpoint.id",
+    "uavcan.sub.setpoint.type",
+    "id_in_esc_group",
+    "uavcan.sub.readiness.id",
+    "uavcan.sub.readiness.type",
+    "ttl_milliseconds",
+    "uavcan.pub.esc_heartbeat.type",
+    "uavcan.pub.feedback.id",
+    "uavcan.pub.feedback.type",
+    "uavcan.pub.power.id",
+    "uavcan.pub.power.type",
+    "uavcan.pub.status.id",
+    "uavcan.pub.status.type",
+    "uavcan.pub.dynamics.id",
+    "uavcan.pub.dynamics.type",
+    "control_mode_rpm",
+    "mot_v_min",
+    "mot_v_spinup",
+    "mot_spup_vramp_t",
+    "mot_dc_accel",
+    "mot_dc_slope",
+    "mot_num_poles",
+    "ctl_dir",
+    "mot_rpm_min",
+    "mot_i_max",
+    "mot_i_max_p",
+    "mot_lpf_freq",
+    "mot_stop_thres",
+    "uavcan.node.id",
 };
 
 namespace {
@@ -212,8 +232,7 @@ void RegisterListHandlerType::operator()(node::state::State& state, CanardRxTran
   uint8_t buffer[uavcan_register_List_Response_1_0_SERIALIZATION_BUFFER_SIZE_BYTES_];
   const auto serialized = serialize_message(uavcan_register_List_Response_1_0_serialize_, response, buffer, sizeof buffer);
   if (!serialized.has_value()) return;
-  push_to_all_interfaces(state, get_monotonic_microseconds() + RESPONSE_DEADLINE_USEC, response_metadata(*transfer), *serialized,
-                         buffer);
+  push_to_all_interfaces(state, get_monotonic_microseconds() + RESPONSE_DEADLINE_USEC, response_metadata(*transfer), *serialized, buffer);
 }
 
 }  // namespace node::essential

@@ -36,10 +36,9 @@ void apply_setpoint(State& state, float element) {
   }
 }
 
-void hand_over_update_request(const State& state, const CanardRxTransfer& request,
-                              const uavcan_node_ExecuteCommand_Request_1_1& command) {
-  const AppShared shared = makeUpdateRequest(state.canard.node_id, request.metadata.remote_node_id,
-                                             command.parameter.elements, command.parameter.count);
+void hand_over_update_request(const State& state, const CanardRxTransfer& request, const uavcan_node_ExecuteCommand_Request_1_1& command) {
+  const AppShared shared =
+      makeUpdateRequest(state.canard.node_id, request.metadata.remote_node_id, command.parameter.elements, command.parameter.count);
   VolatileStorage<AppShared>(getAppSharedStructLocation()).store(shared);
 }
 

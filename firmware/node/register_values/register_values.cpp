@@ -26,7 +26,8 @@ constexpr CanardPortID FROM_PARAMETER = 65535;
 
 constexpr CanardRxSubscription subscription(IHandler& handler, CanardPortID port_id, size_t extent,
                                             CanardMicrosecond timeout_usec = DEFAULT_TIMEOUT_USEC) {
-  return CanardRxSubscription{static_cast<IHandler*>(&handler), timeout_usec, extent, port_id, CanardTransferKindMessage, nullptr, {}, 0, 0};
+  return CanardRxSubscription{
+      static_cast<IHandler*>(&handler), timeout_usec, extent, port_id, CanardTransferKindMessage, nullptr, {}, 0, 0};
 }
 
 AnySubscription registered_ports[] = {

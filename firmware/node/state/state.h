@@ -15,10 +15,28 @@ constexpr unsigned NUM_CAN_INTERFACES = 2;
 constexpr uint16_t PORT_NOT_CONFIGURED = 65535;
 constexpr uint16_t NO_ID_IN_ESC_GROUP = 255;
 
-enum Readiness : int32_t { SLEEP = 0, STANDBY = 2, ENGAGED = 3 };
-enum Health : int32_t { NOMINAL = 0, ADVISORY = 1, CAUTION = 2, WARNING = 3 };
-enum ControlMode : int32_t { RPM = 0, DUTYCYCLE = 1 };
-enum PNPStatus : int32_t { Subscribing = 0, TryingToSend = 1, SentRequest = 2, ReceivedResponse = 3, Done = 4 };
+enum Readiness : int32_t {
+  SLEEP = 0,
+  STANDBY = 2,
+  ENGAGED = 3
+};
+enum Health : int32_t {
+  NOMINAL = 0,
+  ADVISORY = 1,
+  CAUTION = 2,
+  WARNING = 3
+};
+enum ControlMode : int32_t {
+  RPM = 0,
+  DUTYCYCLE = 1
+};
+enum PNPStatus : int32_t {
+  Subscribing = 0,
+  TryingToSend = 1,
+  SentRequest = 2,
+  ReceivedResponse = 3,
+  Done = 4
+};
 
 struct Timing {
   CanardMicrosecond next_pnp_request = 0;

@@ -107,8 +107,7 @@ int loadImage() {
 
 // The copy holds exactly the current values and passes the checks of a start-up.
 bool copyHoldsValues(os::config::IStorageBackend* copy) {
-  return readCopy(copy, _read_back) == os::config::InitCodeRestored &&
-         std::memcmp(_read_back, _value_pool, valueBytes()) == 0;
+  return readCopy(copy, _read_back) == os::config::InitCodeRestored && std::memcmp(_read_back, _value_pool, valueBytes()) == 0;
 }
 
 // Erases one copy and writes the current values into it, the layout hash last: until that last

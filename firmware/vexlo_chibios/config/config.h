@@ -98,10 +98,10 @@ int executeCLICommand(int argc, char* argv[]);
 #define CONFIG_PARAM_CAT_(a, b) CONFIG_PARAM_CAT2_(a, b)
 
 // Defines a file-local descriptor and registers it during static initialisation. One per line.
-#define CONFIG_PARAM_RAW_(name, default_, min, max, type)                                        \
-  static const ConfigParam CONFIG_PARAM_CAT_(config_param_, __LINE__){                            \
-      name, static_cast<float>(default_), static_cast<float>(min), static_cast<float>(max), type}; \
-  [[maybe_unused]] static const bool CONFIG_PARAM_CAT_(config_param_registered_, __LINE__) =      \
+#define CONFIG_PARAM_RAW_(name, default_, min, max, type)                                                                          \
+  static const ConfigParam CONFIG_PARAM_CAT_(config_param_, __LINE__){name, static_cast<float>(default_), static_cast<float>(min), \
+                                                                      static_cast<float>(max), type};                              \
+  [[maybe_unused]] static const bool CONFIG_PARAM_CAT_(config_param_registered_, __LINE__) =                                       \
       (configRegisterParam_(&CONFIG_PARAM_CAT_(config_param_, __LINE__)), true)
 
 #define CONFIG_PARAM_FLOAT(name, default_, min, max) CONFIG_PARAM_RAW_(name, default_, min, max, CONFIG_TYPE_FLOAT)

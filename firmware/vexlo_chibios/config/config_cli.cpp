@@ -44,7 +44,8 @@ int printParam(const char* name, bool verbose) {
   const float value = configGet(name);
   if (descr.type == CONFIG_TYPE_FLOAT) {
     printf("%-*s = %-12f", width, name, static_cast<double>(value));
-    if (verbose) printf("[%f, %f] (%f)", static_cast<double>(descr.min), static_cast<double>(descr.max), static_cast<double>(descr.default_));
+    if (verbose)
+      printf("[%f, %f] (%f)", static_cast<double>(descr.min), static_cast<double>(descr.max), static_cast<double>(descr.default_));
   } else {
     printf("%-*s = %-12i", width, name, static_cast<int>(value));
     if (verbose) printf("[%i, %i] (%i)", static_cast<int>(descr.min), static_cast<int>(descr.max), static_cast<int>(descr.default_));

@@ -112,8 +112,8 @@ void print_registers(std::initializer_list<NamedRegister> registers) {
 void print_stack(uint32_t pointer) {
   print_register("Pointer", pointer);
   const ExceptionFrame f = core_read_frame(pointer);
-  print_registers({{"R0", f.r0}, {"R1", f.r1}, {"R2", f.r2}, {"R3", f.r3}, {"R12", f.r12}, {"R14[LR]", f.lr}, {"R15[PC]", f.pc},
-                   {"PSR", f.psr}});
+  print_registers(
+      {{"R0", f.r0}, {"R1", f.r1}, {"R2", f.r2}, {"R3", f.r3}, {"R12", f.r12}, {"R14[LR]", f.lr}, {"R15[PC]", f.pc}, {"PSR", f.psr}});
 }
 
 }  // namespace
@@ -132,8 +132,13 @@ extern "C" void vchSysHaltHook(const char* reason) {
 
   const CoreRegisters r = core_read_registers();
   os::emergencyPrint("\r\nCore registers:\r\n");
-  print_registers({{"CONTROL", r.control}, {"IPSR", r.ipsr}, {"APSR", r.apsr}, {"xPSR", r.xpsr}, {"PRIMASK", r.primask},
-                   {"BASEPRI", r.basepri}, {"FAULTMASK", r.faultmask}});
+  print_registers({{"CONTROL", r.control},
+                   {"IPSR", r.ipsr},
+                   {"APSR", r.apsr},
+                   {"xPSR", r.xpsr},
+                   {"PRIMASK", r.primask},
+                   {"BASEPRI", r.basepri},
+                   {"FAULTMASK", r.faultmask}});
 
   os::emergencyPrint("\r\nProcess stack:\r\n");
   print_stack(r.psp);
@@ -142,8 +147,16 @@ extern "C" void vchSysHaltHook(const char* reason) {
 
   const SystemControlBlock s = core_read_scb();
   os::emergencyPrint("\r\nSCB:\r\n");
-  print_registers({{"AIRCR", s.aircr}, {"SCR", s.scr}, {"CCR", s.ccr}, {"SHCSR", s.shcsr}, {"CFSR", s.cfsr}, {"HFSR", s.hfsr},
-                   {"DFSR", s.dfsr}, {"MMFAR", s.mmfar}, {"BFAR", s.bfar}, {"AFSR", s.afsr}});
+  print_registers({{"AIRCR", s.aircr},
+                   {"SCR", s.scr},
+                   {"CCR", s.ccr},
+                   {"SHCSR", s.shcsr},
+                   {"CFSR", s.cfsr},
+                   {"HFSR", s.hfsr},
+                   {"DFSR", s.dfsr},
+                   {"MMFAR", s.mmfar},
+                   {"BFAR", s.bfar},
+                   {"AFSR", s.afsr}});
 
   if (core_debugger_attached()) core_breakpoint();
 }

@@ -19,9 +19,9 @@ int puts(const char* str);
 }
 
 // Halts with "file:line:condition" when the condition is false (kept in every build).
-#define ASSERT_ALWAYS(x)                                                            \
-  do {                                                                              \
-    if (!(x)) ::os::panic(__FILE__ ":" OS_STRINGIZE(__LINE__) ":" #x);              \
+#define ASSERT_ALWAYS(x)                                               \
+  do {                                                                 \
+    if (!(x)) ::os::panic(__FILE__ ":" OS_STRINGIZE(__LINE__) ":" #x); \
   } while (0)
 #define OS_STRINGIZE2(x) #x
 #define OS_STRINGIZE(x) OS_STRINGIZE2(x)

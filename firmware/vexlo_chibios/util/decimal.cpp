@@ -83,9 +83,12 @@ float parseFloat(const char* text) {
     d.exponent += read_exponent(p + 1);
   }
   float magnitude;
-  if (d.mantissa == 0 || d.exponent + d.count < MIN_MAGNITUDE) magnitude = 0.0F;
-  else if (d.exponent + d.count > MAX_MAGNITUDE) magnitude = std::numeric_limits<float>::infinity();
-  else magnitude = static_cast<float>(scaled(static_cast<double>(d.mantissa), d.exponent));
+  if (d.mantissa == 0 || d.exponent + d.count < MIN_MAGNITUDE)
+    magnitude = 0.0F;
+  else if (d.exponent + d.count > MAX_MAGNITUDE)
+    magnitude = std::numeric_limits<float>::infinity();
+  else
+    magnitude = static_cast<float>(scaled(static_cast<double>(d.mantissa), d.exponent));
   return negative ? -magnitude : magnitude;
 }
 

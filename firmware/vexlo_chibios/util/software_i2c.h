@@ -17,7 +17,12 @@ struct I2CPin {
 
 class Master {
  public:
-  enum Result { OK = 0, Timeout = 1, ArbitrationLost = 2, NACK = 3 };
+  enum Result {
+    OK = 0,
+    Timeout = 1,
+    ArbitrationLost = 2,
+    NACK = 3
+  };
 
   Master(I2CPin scl, I2CPin sda, unsigned clock_stretch_timeout_usec, unsigned delay_usec)
       : scl_(scl), sda_(sda), clock_stretch_timeout_usec_(clock_stretch_timeout_usec), delay_usec_(delay_usec) {}

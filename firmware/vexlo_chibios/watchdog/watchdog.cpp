@@ -20,8 +20,7 @@ uint32_t all_alive_mask() { return (1U << _num_watchdogs) - 1U; }
 void watchdogInit() {
   ASSERT_ALWAYS(_wdg_timeout_ms == 0);
   ASSERT_ALWAYS(system_lsi_is_on());
-  while (!system_lsi_is_ready()) {
-  }
+  while (!system_lsi_is_ready()) {}
   chSysSuspend();
   _triggered_reset = (system_reset_flags() & RESET_FLAG_IWDG) != 0;
   system_clear_reset_flags();

@@ -67,11 +67,11 @@ struct CanardFrame {
 struct CanardTransferMetadata {
   CanardPriority priority;
   CanardTransferKind transfer_kind;
-  CanardPortID port_id;         // subject ID (messages) or service ID
-  CanardNodeID remote_node_id;  // destination when sending a service transfer; source when
-                                // receiving (CANARD_NODE_ID_UNSET for an anonymous message);
-                                // ignored when sending a message
-  CanardTransferID transfer_id; // only the low CANARD_TRANSFER_ID_BIT_LENGTH bits are sent
+  CanardPortID port_id;          // subject ID (messages) or service ID
+  CanardNodeID remote_node_id;   // destination when sending a service transfer; source when
+                                 // receiving (CANARD_NODE_ID_UNSET for an anonymous message);
+                                 // ignored when sending a message
+  CanardTransferID transfer_id;  // only the low CANARD_TRANSFER_ID_BIT_LENGTH bits are sent
 };
 
 struct CanardInstance;
@@ -85,8 +85,8 @@ struct CanardRxSubscription;
 
 // Fields in declaration order (designated initialisers must follow it).
 struct CanardInstance {
-  void* user_reference;              // for the application; never touched by the library
-  CanardNodeID node_id;              // local node ID; CANARD_NODE_ID_UNSET makes the node anonymous
+  void* user_reference;  // for the application; never touched by the library
+  CanardNodeID node_id;  // local node ID; CANARD_NODE_ID_UNSET makes the node anonymous
   CanardMemoryAllocate memory_allocate;
   CanardMemoryFree memory_free;
   CanardRxSubscription* rx_subscriptions[CANARD_NUM_TRANSFER_KINDS];  // internal, one list per kind
@@ -115,9 +115,9 @@ struct CanardTxQueueItem {
 // Outgoing frames in transmission order: by CAN identifier (lower first, as CAN arbitration
 // does), frames of equal identifier in push order.
 struct CanardTxQueue {
-  size_t capacity;   // most frames the queue may hold
-  size_t mtu_bytes;  // largest frame data length used for new transfers
-  size_t size;       // frames held now
+  size_t capacity;          // most frames the queue may hold
+  size_t mtu_bytes;         // largest frame data length used for new transfers
+  size_t size;              // frames held now
   CanardTxQueueItem* head;  // internal
   void* user_reference;     // for the application
 };
@@ -130,13 +130,13 @@ struct CanardInternalRxSession;
 struct CanardRxSubscription {
   void* user_reference;  // for the application; kept by canardRxSubscribe
   CanardMicrosecond transfer_id_timeout_usec;
-  size_t extent;         // payload bytes kept; longer transfers are truncated
+  size_t extent;  // payload bytes kept; longer transfers are truncated
   CanardPortID port_id;
   CanardTransferKind transfer_kind;
-  CanardRxSubscription* next;  // internal
+  CanardRxSubscription* next;                                  // internal
   CanardInternalRxSession* sessions[CANARD_NODE_ID_MAX + 1U];  // internal, one per source node
-  size_t sessions_held;    // internal: sessions allocated
-  size_t unfinished_held;  // internal: reassembly buffers allocated
+  size_t sessions_held;                                        // internal: sessions allocated
+  size_t unfinished_held;                                      // internal: reassembly buffers allocated
 };
 
 // A received transfer. `payload` was allocated through the instance's memory_allocate and belongs
@@ -167,8 +167,8 @@ CanardTxQueue canardTxInit(size_t capacity, size_t mtu_bytes);
 //   -CANARD_ERROR_OUT_OF_MEMORY: the frames would exceed the queue's capacity, or an allocation
 //     failed; then nothing is queued and every block taken is returned.
 // Cost: O(queue size + frames of the transfer + payload bytes). The payload is copied.
-int32_t canardTxPush(CanardTxQueue* que, CanardInstance* ins, CanardMicrosecond tx_deadline_usec,
-                     const CanardTransferMetadata* metadata, size_t payload_size, const void* payload);
+int32_t canardTxPush(CanardTxQueue* que, CanardInstance* ins, CanardMicrosecond tx_deadline_usec, const CanardTransferMetadata* metadata,
+                     size_t payload_size, const void* payload);
 
 // The frame to send next, or null when the queue is empty (or que is null). The item stays in the
 // queue. O(1).
@@ -197,9 +197,8 @@ CanardTxQueueItem* canardTxPop(CanardTxQueue* que, const CanardTxQueueItem* item
 // frame that comes later than the transfer-ID timeout after the previous one, and by the sweep.
 // Cost: O(subscriptions of the frame's kind + frame payload); at most one allocation per frame;
 // plus O(CANARD_NODE_ID_MAX) for a new source when the port's session limit is reached.
-int8_t canardRxAccept(CanardInstance* ins, CanardMicrosecond timestamp_usec, const CanardFrame* frame,
-                      uint8_t redundant_transport_index, CanardRxTransfer* out_transfer,
-                      CanardRxSubscription** out_subscription);
+int8_t canardRxAccept(CanardInstance* ins, CanardMicrosecond timestamp_usec, const CanardFrame* frame, uint8_t redundant_transport_index,
+                      CanardRxTransfer* out_transfer, CanardRxSubscription** out_subscription);
 
 // Subscribes `out_subscription` to the port. Sets its port_id, extent, transfer_id_timeout_usec
 // and kind and clears its sessions; keeps its user_reference. An existing subscription with the
@@ -209,9 +208,8 @@ int8_t canardRxAccept(CanardInstance* ins, CanardMicrosecond timestamp_usec, con
 // Returns 1 when the subscription is new, 0 when it replaced one of the same kind and port ID,
 // -CANARD_ERROR_INVALID_ARGUMENT for null pointers or an unknown kind.
 // Cost: O(subscriptions + CANARD_NODE_ID_MAX).
-int8_t canardRxSubscribe(CanardInstance* ins, CanardTransferKind transfer_kind, CanardPortID port_id,
-                         size_t extent, CanardMicrosecond transfer_id_timeout_usec,
-                         CanardRxSubscription* out_subscription);
+int8_t canardRxSubscribe(CanardInstance* ins, CanardTransferKind transfer_kind, CanardPortID port_id, size_t extent,
+                         CanardMicrosecond transfer_id_timeout_usec, CanardRxSubscription* out_subscription);
 
 // Releases what reception holds for sources that went quiet: each session whose last frame is
 // older than its subscription's transfer-ID timeout, together with the buffer of its unfinished

@@ -15,12 +15,8 @@ namespace canard_test {
 
 class TrackingAllocator {
  public:
-  static void* allocate(CanardInstance* ins, size_t amount) {
-    return static_cast<TrackingAllocator*>(ins->user_reference)->take(amount);
-  }
-  static void release(CanardInstance* ins, void* pointer) {
-    static_cast<TrackingAllocator*>(ins->user_reference)->give_back(pointer);
-  }
+  static void* allocate(CanardInstance* ins, size_t amount) { return static_cast<TrackingAllocator*>(ins->user_reference)->take(amount); }
+  static void release(CanardInstance* ins, void* pointer) { static_cast<TrackingAllocator*>(ins->user_reference)->give_back(pointer); }
 
   // The next `count` allocations succeed, the ones after fail.
   void fail_after(size_t count) { budget_ = count; }
@@ -83,8 +79,7 @@ class Transport : public ::testing::Test {
   }
 
   // Feeds one frame; completed transfers are collected in `received` (payloads released at the end).
-  int8_t feed(uint32_t can_id, const std::vector<uint8_t>& data, CanardMicrosecond timestamp_usec = 1000,
-              uint8_t iface = 0) {
+  int8_t feed(uint32_t can_id, const std::vector<uint8_t>& data, CanardMicrosecond timestamp_usec = 1000, uint8_t iface = 0) {
     const CanardFrame frame{can_id, data.size(), data.data()};
     CanardRxTransfer transfer{};
     CanardRxSubscription* sub = reinterpret_cast<CanardRxSubscription*>(&transfer);  // must be overwritten

@@ -17,8 +17,7 @@ constexpr uint32_t message_id(uint8_t priority, uint16_t subject, uint8_t source
 }
 
 constexpr uint32_t service_id(uint8_t priority, bool request, uint16_t service, uint8_t dst, uint8_t src) {
-  return (uint32_t{priority} << 26) | (1U << 25) | (request ? 1U << 24 : 0U) | (uint32_t{service} << 14) |
-         (uint32_t{dst} << 7) | src;
+  return (uint32_t{priority} << 26) | (1U << 25) | (request ? 1U << 24 : 0U) | (uint32_t{service} << 14) | (uint32_t{dst} << 7) | src;
 }
 
 std::vector<uint8_t> bytes(size_t n, uint8_t first = 0) {
@@ -445,7 +444,6 @@ TEST_F(Transport, SubscribeReplacesAndUnsubscribeReleases) {
   release_received();
 }
 
-
 // ------------------------------------------------------------------------------------------------
 // Memory held by reception: released once a source goes quiet, bounded per port
 
@@ -524,8 +522,7 @@ TEST_F(Bounded, PortLimitsRefuseNewUnfinishedTransfersAndRecycleIdleSessions) {
   CanardRxSubscription& other = subscribe(CanardTransferKindMessage, kSubject + 1, 100, kTimeout);
   start_transfers(1, 2, 1000);
   // A third unfinished transfer is refused on this port, not on another one.
-  EXPECT_EQ(feed(message_id(4, kSubject, 3), {0, 1, 2, 3, 4, 5, 6, tail(true, false, true, 0)}, 1001),
-            -CANARD_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(feed(message_id(4, kSubject, 3), {0, 1, 2, 3, 4, 5, 6, tail(true, false, true, 0)}, 1001), -CANARD_ERROR_OUT_OF_MEMORY);
   EXPECT_EQ(feed(message_id(4, kSubject + 1, 3), {0, 1, 2, 3, 4, 5, 6, tail(true, false, true, 0)}, 1001), 0);
   EXPECT_EQ(other.unfinished_held, 1U);
   // Single-frame transfers from many more sources are all delivered: idle sessions are recycled,

@@ -46,8 +46,7 @@ class Vectors : public Transport {
     // (DSDL decoders ignore it). Classic CAN needs no padding.
     auto payload = payload_of(t);
     ASSERT_GE(payload.size(), c.payload.size()) << c.name;
-    EXPECT_TRUE(std::all_of(payload.begin() + static_cast<ptrdiff_t>(c.payload.size()), payload.end(),
-                            [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(payload.begin() + static_cast<ptrdiff_t>(c.payload.size()), payload.end(), [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(c.mtu > CANARD_MTU_CAN_CLASSIC || payload.size() == c.payload.size()) << c.name;
     payload.resize(c.payload.size());
     EXPECT_EQ(payload, c.payload) << c.name;
@@ -84,8 +83,7 @@ TEST_F(Vectors, OurFramesEqualPycyphalFrames) {
     ins.node_id = c.source.value_or(CANARD_NODE_ID_UNSET);
     const CanardTransferMetadata meta{static_cast<CanardPriority>(c.priority), kind_of(c), c.port,
                                       c.destination.value_or(CANARD_NODE_ID_UNSET), c.transfer_id};
-    ASSERT_EQ(canardTxPush(&que, &ins, 0, &meta, c.payload.size(), c.payload.data()),
-              static_cast<int32_t>(c.frames.size()));
+    ASSERT_EQ(canardTxPush(&que, &ins, 0, &meta, c.payload.size(), c.payload.data()), static_cast<int32_t>(c.frames.size()));
     std::vector<std::vector<uint8_t>> data;
     const auto items = drain_tx(&data);
     const uint32_t id_mask = c.source ? 0x1FFFFFFFU : 0x1FFFFF80U;

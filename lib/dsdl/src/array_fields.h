@@ -42,7 +42,7 @@ void get_byte_array(Reader& in, Array& array, unsigned prefix_bits) {
 }  // namespace dsdl
 
 // Defines all four codec functions of a type whose one field is a byte array.
-#define DSDL_DEFINE_BYTE_ARRAY_FIELD(T, field, prefix_bits)                                         \
+#define DSDL_DEFINE_BYTE_ARRAY_FIELD(T, field, prefix_bits)                                               \
   void T##_write_(const T& obj, dsdl::Writer& out) { dsdl::put_byte_array(out, obj.field, prefix_bits); } \
-  void T##_read_(T& obj, dsdl::Reader& in) { dsdl::get_byte_array(in, obj.field, prefix_bits); }    \
+  void T##_read_(T& obj, dsdl::Reader& in) { dsdl::get_byte_array(in, obj.field, prefix_bits); }          \
   DSDL_DEFINE_TOP_LEVEL(T)

@@ -11,20 +11,12 @@ uint8_t saturate(uint8_t value, uint8_t max) { return value > max ? max : value;
 
 }  // namespace
 
-void uavcan_node_Health_1_0_write_(const uavcan_node_Health_1_0& obj, dsdl::Writer& out) {
-  out.put_unsigned(saturate(obj.value, 3U), 2U);
-}
-void uavcan_node_Health_1_0_read_(uavcan_node_Health_1_0& obj, dsdl::Reader& in) {
-  obj.value = static_cast<uint8_t>(in.get_unsigned(2U));
-}
+void uavcan_node_Health_1_0_write_(const uavcan_node_Health_1_0& obj, dsdl::Writer& out) { out.put_unsigned(saturate(obj.value, 3U), 2U); }
+void uavcan_node_Health_1_0_read_(uavcan_node_Health_1_0& obj, dsdl::Reader& in) { obj.value = static_cast<uint8_t>(in.get_unsigned(2U)); }
 DSDL_DEFINE_TOP_LEVEL(uavcan_node_Health_1_0)
 
-void uavcan_node_Mode_1_0_write_(const uavcan_node_Mode_1_0& obj, dsdl::Writer& out) {
-  out.put_unsigned(saturate(obj.value, 7U), 3U);
-}
-void uavcan_node_Mode_1_0_read_(uavcan_node_Mode_1_0& obj, dsdl::Reader& in) {
-  obj.value = static_cast<uint8_t>(in.get_unsigned(3U));
-}
+void uavcan_node_Mode_1_0_write_(const uavcan_node_Mode_1_0& obj, dsdl::Writer& out) { out.put_unsigned(saturate(obj.value, 7U), 3U); }
+void uavcan_node_Mode_1_0_read_(uavcan_node_Mode_1_0& obj, dsdl::Reader& in) { obj.value = static_cast<uint8_t>(in.get_unsigned(3U)); }
 DSDL_DEFINE_TOP_LEVEL(uavcan_node_Mode_1_0)
 
 void uavcan_node_Version_1_0_write_(const uavcan_node_Version_1_0& obj, dsdl::Writer& out) {
@@ -79,8 +71,7 @@ void uavcan_node_GetInfo_Response_1_0_read_(uavcan_node_GetInfo_Response_1_0& ob
 }
 DSDL_DEFINE_TOP_LEVEL(uavcan_node_GetInfo_Response_1_0)
 
-void uavcan_node_ExecuteCommand_Request_1_1_write_(const uavcan_node_ExecuteCommand_Request_1_1& obj,
-                                                   dsdl::Writer& out) {
+void uavcan_node_ExecuteCommand_Request_1_1_write_(const uavcan_node_ExecuteCommand_Request_1_1& obj, dsdl::Writer& out) {
   out.put_unsigned(obj.command, 16U);
   dsdl::put_byte_array(out, obj.parameter, 8U);
 }

@@ -10,14 +10,13 @@ void uavcan_pnp_NodeIDAllocationData_1_0_write_(const uavcan_pnp_NodeIDAllocatio
 }
 void uavcan_pnp_NodeIDAllocationData_1_0_read_(uavcan_pnp_NodeIDAllocationData_1_0& obj, dsdl::Reader& in) {
   obj.unique_id_hash = in.get_unsigned(48U);
-  dsdl::get_array(in, obj.allocated_node_id, 8U,
-                  [&](uavcan_node_ID_1_0& id) { dsdl::get_composite(in, id, &uavcan_node_ID_1_0_read_); });
+  dsdl::get_array(in, obj.allocated_node_id, 8U, [&](uavcan_node_ID_1_0& id) { dsdl::get_composite(in, id, &uavcan_node_ID_1_0_read_); });
 }
 DSDL_DEFINE_TOP_LEVEL(uavcan_pnp_NodeIDAllocationData_1_0)
 
-#define DSDL_SI_SCALAR_CODEC(T, field)                                              \
-  void T##_write_(const T& obj, dsdl::Writer& out) { out.put_float32(obj.field); }  \
-  void T##_read_(T& obj, dsdl::Reader& in) { obj.field = in.get_float32(); }        \
+#define DSDL_SI_SCALAR_CODEC(T, field)                                             \
+  void T##_write_(const T& obj, dsdl::Writer& out) { out.put_float32(obj.field); } \
+  void T##_read_(T& obj, dsdl::Reader& in) { obj.field = in.get_float32(); }       \
   DSDL_DEFINE_TOP_LEVEL(T)
 
 DSDL_SI_SCALAR_CODEC(uavcan_si_unit_frequency_Scalar_1_0, hertz)

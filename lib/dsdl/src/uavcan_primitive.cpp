@@ -36,9 +36,7 @@ constexpr unsigned prefix_bits() {
 template <typename T>
 void write_integers(const T& obj, dsdl::Writer& out) {
   constexpr auto bits = static_cast<unsigned>(sizeof(obj.value.elements[0]) * 8U);
-  dsdl::put_array(out, obj.value, prefix_bits<T>(), [&](auto element) {
-    out.put_unsigned(static_cast<uint64_t>(element), bits);
-  });
+  dsdl::put_array(out, obj.value, prefix_bits<T>(), [&](auto element) { out.put_unsigned(static_cast<uint64_t>(element), bits); });
 }
 
 template <typename T>
@@ -56,9 +54,9 @@ void read_integers(T& obj, dsdl::Reader& in) {
 
 }  // namespace
 
-#define DSDL_INTEGER_ARRAY_CODEC(T)                                                    \
-  void T##_write_(const T& obj, dsdl::Writer& out) { write_integers(obj, out); }       \
-  void T##_read_(T& obj, dsdl::Reader& in) { read_integers(obj, in); }                 \
+#define DSDL_INTEGER_ARRAY_CODEC(T)                                              \
+  void T##_write_(const T& obj, dsdl::Writer& out) { write_integers(obj, out); } \
+  void T##_read_(T& obj, dsdl::Reader& in) { read_integers(obj, in); }           \
   DSDL_DEFINE_TOP_LEVEL(T)
 
 DSDL_INTEGER_ARRAY_CODEC(uavcan_primitive_array_Integer64_1_0)
@@ -72,7 +70,7 @@ DSDL_INTEGER_ARRAY_CODEC(uavcan_primitive_array_Natural8_1_0)
 
 // `width` (16, 32 or 64) picks the float conversion of the elements.
 #define DSDL_REAL_ARRAY_CODEC(T, width)                                                          \
-  void T##_write_(const T& obj, dsdl::Writer& out) {                                            \
+  void T##_write_(const T& obj, dsdl::Writer& out) {                                             \
     dsdl::put_array(out, obj.value, 8U, [&](auto element) { out.put_float##width(element); });   \
   }                                                                                              \
   void T##_read_(T& obj, dsdl::Reader& in) {                                                     \

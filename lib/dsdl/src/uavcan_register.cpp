@@ -20,15 +20,20 @@ struct MemberCodec {
 template <typename Visit>
 bool visit_member(uint8_t tag, Visit visit) {
   using V = uavcan_register_Value_1_0;
-#define DSDL_VALUE_MEMBER(T, name) \
-  visit(MemberCodec<T>{&V::name, &T##_write_, &T##_read_})
+#define DSDL_VALUE_MEMBER(T, name) visit(MemberCodec<T>{&V::name, &T##_write_, &T##_read_})
   switch (tag) {
-    case uavcan_register_Value_1_0_empty_TAG_: DSDL_VALUE_MEMBER(uavcan_primitive_Empty_1_0, empty); break;
-    case uavcan_register_Value_1_0_string_TAG_: DSDL_VALUE_MEMBER(uavcan_primitive_String_1_0, string); break;
+    case uavcan_register_Value_1_0_empty_TAG_:
+      DSDL_VALUE_MEMBER(uavcan_primitive_Empty_1_0, empty);
+      break;
+    case uavcan_register_Value_1_0_string_TAG_:
+      DSDL_VALUE_MEMBER(uavcan_primitive_String_1_0, string);
+      break;
     case uavcan_register_Value_1_0_unstructured_TAG_:
       DSDL_VALUE_MEMBER(uavcan_primitive_Unstructured_1_0, unstructured);
       break;
-    case uavcan_register_Value_1_0_bit_TAG_: DSDL_VALUE_MEMBER(uavcan_primitive_array_Bit_1_0, bit); break;
+    case uavcan_register_Value_1_0_bit_TAG_:
+      DSDL_VALUE_MEMBER(uavcan_primitive_array_Bit_1_0, bit);
+      break;
     case uavcan_register_Value_1_0_integer64_TAG_:
       DSDL_VALUE_MEMBER(uavcan_primitive_array_Integer64_1_0, integer64);
       break;
@@ -38,7 +43,9 @@ bool visit_member(uint8_t tag, Visit visit) {
     case uavcan_register_Value_1_0_integer16_TAG_:
       DSDL_VALUE_MEMBER(uavcan_primitive_array_Integer16_1_0, integer16);
       break;
-    case uavcan_register_Value_1_0_integer8_TAG_: DSDL_VALUE_MEMBER(uavcan_primitive_array_Integer8_1_0, integer8); break;
+    case uavcan_register_Value_1_0_integer8_TAG_:
+      DSDL_VALUE_MEMBER(uavcan_primitive_array_Integer8_1_0, integer8);
+      break;
     case uavcan_register_Value_1_0_natural64_TAG_:
       DSDL_VALUE_MEMBER(uavcan_primitive_array_Natural64_1_0, natural64);
       break;
@@ -48,11 +55,20 @@ bool visit_member(uint8_t tag, Visit visit) {
     case uavcan_register_Value_1_0_natural16_TAG_:
       DSDL_VALUE_MEMBER(uavcan_primitive_array_Natural16_1_0, natural16);
       break;
-    case uavcan_register_Value_1_0_natural8_TAG_: DSDL_VALUE_MEMBER(uavcan_primitive_array_Natural8_1_0, natural8); break;
-    case uavcan_register_Value_1_0_real64_TAG_: DSDL_VALUE_MEMBER(uavcan_primitive_array_Real64_1_0, real64); break;
-    case uavcan_register_Value_1_0_real32_TAG_: DSDL_VALUE_MEMBER(uavcan_primitive_array_Real32_1_0, real32); break;
-    case uavcan_register_Value_1_0_real16_TAG_: DSDL_VALUE_MEMBER(uavcan_primitive_array_Real16_1_0, real16); break;
-    default: return false;
+    case uavcan_register_Value_1_0_natural8_TAG_:
+      DSDL_VALUE_MEMBER(uavcan_primitive_array_Natural8_1_0, natural8);
+      break;
+    case uavcan_register_Value_1_0_real64_TAG_:
+      DSDL_VALUE_MEMBER(uavcan_primitive_array_Real64_1_0, real64);
+      break;
+    case uavcan_register_Value_1_0_real32_TAG_:
+      DSDL_VALUE_MEMBER(uavcan_primitive_array_Real32_1_0, real32);
+      break;
+    case uavcan_register_Value_1_0_real16_TAG_:
+      DSDL_VALUE_MEMBER(uavcan_primitive_array_Real16_1_0, real16);
+      break;
+    default:
+      return false;
   }
 #undef DSDL_VALUE_MEMBER
   return true;

@@ -38,7 +38,8 @@ Codec codec_of(int8_t (*ser)(const T*, uint8_t*, size_t*), int8_t (*des)(T*, con
           [ser](const void* o, uint8_t* b, size_t* n) { return ser(static_cast<const T*>(o), b, n); }};
 }
 
-#define CODEC(name, T) {name, codec_of<T>(&T##_serialize_, &T##_deserialize_, T##_SERIALIZATION_BUFFER_SIZE_BYTES_)}
+#define CODEC(name, T) \
+  { name, codec_of<T>(&T##_serialize_, &T##_deserialize_, T##_SERIALIZATION_BUFFER_SIZE_BYTES_) }
 
 const std::map<std::string, Codec>& codecs() {
   static const std::map<std::string, Codec> table = {
@@ -174,8 +175,8 @@ T zeroed() {
 }
 
 template <typename T>
-void check_named(const std::string& type, const std::string& name, const T& expected,
-                 int8_t (*ser)(const T*, uint8_t*, size_t*), int8_t (*des)(T*, const uint8_t*, size_t*)) {
+void check_named(const std::string& type, const std::string& name, const T& expected, int8_t (*ser)(const T*, uint8_t*, size_t*),
+                 int8_t (*des)(T*, const uint8_t*, size_t*)) {
   SCOPED_TRACE(type + " " + name);
   const std::vector<uint8_t>& bytes = vector_bytes(type, name);
   std::vector<uint8_t> out(600);
@@ -207,8 +208,7 @@ TEST(DsdlNamed, NodeTypes) {
   hb.vendor_specific_status_code = 0xAB;
   CHECK_NAMED("uavcan.node.Heartbeat.1.0", "typical", uavcan_node_Heartbeat_1_0, hb);
 
-  CHECK_NAMED("uavcan.node.GetInfo.1.0.Request", "empty", uavcan_node_GetInfo_Request_1_0,
-              zeroed<uavcan_node_GetInfo_Request_1_0>());
+  CHECK_NAMED("uavcan.node.GetInfo.1.0.Request", "empty", uavcan_node_GetInfo_Request_1_0, zeroed<uavcan_node_GetInfo_Request_1_0>());
 
   auto info = zeroed<uavcan_node_GetInfo_Response_1_0>();
   info.protocol_version = {1, 0};
@@ -281,8 +281,7 @@ TEST(DsdlNamed, RegisterTypes) {
 
   auto half = zeroed<uavcan_register_Value_1_0>();
   half._tag_ = uavcan_register_Value_1_0_real16_TAG_;
-  const float halves[] = {1.0F, -2.5F, 65504.0F, 0x1p-14F, 0x1p-24F, 0.0999755859375F /* 0.1 in half */,
-                          INFINITY, -INFINITY, kNan, 1.0F};
+  const float halves[] = {1.0F, -2.5F, 65504.0F, 0x1p-14F, 0x1p-24F, 0.0999755859375F /* 0.1 in half */, INFINITY, -INFINITY, kNan, 1.0F};
   std::copy(std::begin(halves), std::end(halves), half.real16.value.elements);
   half.real16.value.count = std::size(halves);
   CHECK_NAMED("uavcan.register.Value.1.0", "real16", uavcan_register_Value_1_0, half);
@@ -313,15 +312,13 @@ TEST(DsdlNamed, UdralTypes) {
   for (int i = 0; i < 31; i++) {
     setpoint.value[i] = static_cast<float>(i) * 0.5F - 7.0F;
   }
-  CHECK_NAMED("reg.udral.service.actuator.common.sp.Vector31.0.1", "ramp",
-              reg_udral_service_actuator_common_sp_Vector31_0_1, setpoint);
+  CHECK_NAMED("reg.udral.service.actuator.common.sp.Vector31.0.1", "ramp", reg_udral_service_actuator_common_sp_Vector31_0_1, setpoint);
 
   auto feedback = zeroed<reg_udral_service_actuator_common_Feedback_0_1>();
   feedback.heartbeat.readiness.value = 3;
   feedback.heartbeat.health.value = 2;
   feedback.demand_factor_pct = -5;
-  CHECK_NAMED("reg.udral.service.actuator.common.Feedback.0.1", "braking", reg_udral_service_actuator_common_Feedback_0_1,
-              feedback);
+  CHECK_NAMED("reg.udral.service.actuator.common.Feedback.0.1", "braking", reg_udral_service_actuator_common_Feedback_0_1, feedback);
 
   auto status = zeroed<reg_udral_service_actuator_common_Status_0_1>();
   status.motor_temperature.kelvin = kNan;
@@ -330,8 +327,7 @@ TEST(DsdlNamed, UdralTypes) {
   status.fault_flags.overload = true;
   status.fault_flags.configuration = true;
   status.fault_flags.other = true;
-  CHECK_NAMED("reg.udral.service.actuator.common.Status.0.1", "faults", reg_udral_service_actuator_common_Status_0_1,
-              status);
+  CHECK_NAMED("reg.udral.service.actuator.common.Status.0.1", "faults", reg_udral_service_actuator_common_Status_0_1, status);
 
   auto note = zeroed<reg_udral_physics_acoustics_Note_0_1>();
   note.frequency.hertz = 440.0F;
@@ -350,8 +346,7 @@ TEST(DsdlNamed, UdralTypes) {
   dynamics.value.kinematics.angular_velocity.radian_per_second = 6.2831855F;
   dynamics.value.kinematics.angular_acceleration.radian_per_second_per_second = -1.0F;
   dynamics.value._torque.newton_meter = kNan;
-  CHECK_NAMED("reg.udral.physics.dynamics.rotation.PlanarTs.0.1", "spinning",
-              reg_udral_physics_dynamics_rotation_PlanarTs_0_1, dynamics);
+  CHECK_NAMED("reg.udral.physics.dynamics.rotation.PlanarTs.0.1", "spinning", reg_udral_physics_dynamics_rotation_PlanarTs_0_1, dynamics);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -478,11 +473,17 @@ TEST(DsdlScalars, Float16RoundsAndSaturates) {
     uint16_t half;
   };
   const Case cases[] = {
-      {1e6F, 0x7BFF},        {-1e6F, 0xFBFF},          {65519.0F, 0x7BFF},  // rounds down to the maximum
-      {65520.0F, 0x7BFF},    // would round to infinity: saturated
-      {INFINITY, 0x7C00},    {-INFINITY, 0xFC00},      {0x1p-25F, 0x0000},  // tie to even: zero
-      {0x1.8p-25F, 0x0001},  {0x1p-26F, 0x0000},       {-0.0F, 0x8000},
-      {0x1.ffcp-15F, 0x0400},  // largest subnormal neighbourhood rounds up into the normals
+      {1e6F, 0x7BFF},
+      {-1e6F, 0xFBFF},
+      {65519.0F, 0x7BFF},  // rounds down to the maximum
+      {65520.0F, 0x7BFF},  // would round to infinity: saturated
+      {INFINITY, 0x7C00},
+      {-INFINITY, 0xFC00},
+      {0x1p-25F, 0x0000},  // tie to even: zero
+      {0x1.8p-25F, 0x0001},
+      {0x1p-26F, 0x0000},
+      {-0.0F, 0x8000},
+      {0x1.ffcp-15F, 0x0400},                // largest subnormal neighbourhood rounds up into the normals
       {1.0F + 0x1p-10F + 0x1p-11F, 0x3C02},  // tie to even, upwards
   };
   for (const Case& c : cases) {

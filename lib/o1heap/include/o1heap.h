@@ -36,8 +36,7 @@ struct O1HeapDiagnostics {
 // a misaligned base is rounded up (the skipped bytes are unused). Returns null if base is null or
 // the arena cannot hold the instance and one smallest fragment. O(number of bins). Not ISR-safe
 // (call once at start-up). The arena must stay valid and untouched by others for the heap's life.
-O1HeapInstance* o1heapInit(void* base, size_t size, O1HeapHook critical_section_enter,
-                           O1HeapHook critical_section_leave);
+O1HeapInstance* o1heapInit(void* base, size_t size, O1HeapHook critical_section_enter, O1HeapHook critical_section_leave);
 
 // Returns a pointer aligned to O1HEAP_ALIGNMENT to at least `amount` usable bytes, or null when
 // `amount` is 0 or no free fragment is large enough (then oom_count grows). O(1). ISR-safe if the

@@ -15,8 +15,7 @@ constexpr size_t kGuardSize = 64;
 // An arena inside a larger buffer whose margins must stay untouched.
 class GuardedArena {
  public:
-  explicit GuardedArena(size_t size, size_t misalignment = 0)
-      : storage_(size + 2 * kGuardSize + misalignment + O1HEAP_ALIGNMENT, kGuard) {
+  explicit GuardedArena(size_t size, size_t misalignment = 0) : storage_(size + 2 * kGuardSize + misalignment + O1HEAP_ALIGNMENT, kGuard) {
     auto address = reinterpret_cast<uintptr_t>(storage_.data()) + kGuardSize;
     address = (address + O1HEAP_ALIGNMENT - 1) / O1HEAP_ALIGNMENT * O1HEAP_ALIGNMENT + misalignment;
     base_ = reinterpret_cast<uint8_t*>(address);

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
-enum class AdcUnit : uint8_t { adc1, adc2 };
+enum class AdcUnit : uint8_t {
+  adc1,
+  adc2
+};
 
 // Bits of the control register CR2 that the set-up drives directly.
 constexpr uint32_t ADC_CR2_ADON = 0x00000001U;    // power on

@@ -13,9 +13,9 @@
 #include <cstdint>
 
 struct BxCANTimings {
-  uint16_t bit_rate_prescaler;  // 1..1024
-  uint8_t bit_segment_1;        // 1..16 time quanta
-  uint8_t bit_segment_2;        // 1..8 time quanta
+  uint16_t bit_rate_prescaler;    // 1..1024
+  uint8_t bit_segment_1;          // 1..16 time quanta
+  uint8_t bit_segment_2;          // 1..8 time quanta
   uint8_t max_resync_jump_width;  // 1..4 time quanta
 };
 
@@ -69,8 +69,8 @@ bool bxCANConfigure(uint8_t iface_index, const BxCANTimings& timings, bool silen
 // when its deadline has already passed (then it is discarded). False when it was not taken now: no
 // mailbox is free, or a pending mailbox holds a frame of the same or higher priority (so frames of
 // equal identifier leave in the order they were pushed); the caller keeps it and retries later.
-bool bxCANPush(uint8_t iface_index, uint64_t current_time_usec, uint64_t deadline_usec, uint32_t extended_can_id,
-               size_t payload_size, const void* payload);
+bool bxCANPush(uint8_t iface_index, uint64_t current_time_usec, uint64_t deadline_usec, uint32_t extended_can_id, size_t payload_size,
+               const void* payload);
 
 // Takes one received frame, FIFO 0 first, then FIFO 1. Standard-identifier and remote frames are
 // released and skipped. True with an extended data frame (out_payload receives 8 bytes, of which

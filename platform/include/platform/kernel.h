@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-using systime_t = uint32_t;      // kernel ticks, wraps
-using syssts_t = uint32_t;       // lock status saved by chSysGetStatusAndLockX
+using systime_t = uint32_t;  // kernel ticks, wraps
+using syssts_t = uint32_t;   // lock status saved by chSysGetStatusAndLockX
 using tprio_t = uint8_t;
 using eventmask_t = uint32_t;
 using msg_t = int32_t;
@@ -48,7 +48,7 @@ void chRegSetThreadName(const char* name);
 const char* chRegGetThreadName(const Thread* tp);  // null when unnamed
 tprio_t chThdGetPriority();
 tprio_t chThdSetPriority(tprio_t newprio);  // returns the old priority
-void chThdSleep(systime_t ticks);            // 0 halts with "chThdSleepS"
+void chThdSleep(systime_t ticks);           // 0 halts with "chThdSleepS"
 systime_t chTimeNow();
 
 // Lock sections. chSysLock masks every kernel-aware interrupt (NVIC priority 2..15); priorities 0

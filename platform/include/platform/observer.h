@@ -29,7 +29,11 @@ struct ObservedUpdateRequest {
   uint8_t server_node_id;
   char path[257];  // terminated
 };
-enum class ObservedRecord { none, rejected, taken };
+enum class ObservedRecord {
+  none,
+  rejected,
+  taken
+};
 // Takes the request as the boot-loader does (the record is cleared): taken, with request filled;
 // rejected when the region holds a record whose check fails; none when the region is blank.
 ObservedRecord observed_take_update_request(ObservedUpdateRequest& request);

@@ -25,13 +25,17 @@ void pwm_timers_configure(uint16_t top);
 
 // Output compare modes (OCxM): frozen keeps the reference level; PWM mode 1 makes the reference high
 // while the counter is below the compare value; PWM mode 2 is its inverse.
-enum class PwmMode : uint8_t { frozen, pwm1, pwm2 };
+enum class PwmMode : uint8_t {
+  frozen,
+  pwm1,
+  pwm2
+};
 
 void tim1_set_compare(unsigned channel, uint16_t value);  // CCRx, preloaded
-uint16_t tim1_compare(unsigned channel);                    // the preload register as written
+uint16_t tim1_compare(unsigned channel);                  // the preload register as written
 void tim1_set_mode(unsigned channel, PwmMode mode);
-void tim1_enable_outputs(unsigned channel, bool enable);    // CCxE and CCxNE together
-void tim1_generate_commutation();                          // EGR.COMG
+void tim1_enable_outputs(unsigned channel, bool enable);  // CCxE and CCxNE together
+void tim1_generate_commutation();                         // EGR.COMG
 // One commutation step in one pass, leaving the channels as these calls in turn would:
 // tim1_enable_outputs(floating, false), tim1_set_mode(floating, frozen), tim1_set_mode(positive,
 // pwm1), tim1_set_mode(negative, pwm2), tim1_enable_outputs(positive and negative, true). Compare
@@ -51,8 +55,14 @@ void pwm_timers_generate_update();
 // with TIM1 set to emit its counter enable and TIM2 to start on the trigger, starting TIM1 starts
 // both in the same clock; with TIM1 emitting its reset and TIM2 resetting on it, every update of
 // TIM1 restarts TIM2 as well.
-enum class Tim1TriggerOutput : uint8_t { reset, enable };
-enum class Tim2SlaveMode : uint8_t { reset, trigger };
+enum class Tim1TriggerOutput : uint8_t {
+  reset,
+  enable
+};
+enum class Tim2SlaveMode : uint8_t {
+  reset,
+  trigger
+};
 void tim1_set_trigger_output(Tim1TriggerOutput mode);
 void tim2_set_slave_mode(Tim2SlaveMode mode);
 void tim1_start();  // CR1.CEN

@@ -109,8 +109,7 @@ const char* apply_line(const char* path, int line, char* key, char* value, Motor
 const char* read_motor_file(const char* path, Motor& m) {
   FILE* f = std::fopen(path, "r");
   if (f == nullptr) {
-    std::snprintf(g_error, sizeof g_error,
-                  "not a preset (a, b, c, racing-2306, propulsion-2814, large-5008) and not a readable file");
+    std::snprintf(g_error, sizeof g_error, "not a preset (a, b, c, racing-2306, propulsion-2814, large-5008) and not a readable file");
     return g_error;
   }
   if (const char* why = sim::unreadable_file(f)) {

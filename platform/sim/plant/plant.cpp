@@ -31,8 +31,8 @@ constexpr int count(unsigned mask) { return static_cast<int>((mask & 1) + ((mask
 
 struct Derived {
   double pole_pairs;
-  double ke1;           // fundamental phase-to-star back-EMF amplitude per mechanical rad/s
-  double tau_s;         // L / R
+  double ke1;    // fundamental phase-to-star back-EMF amplitude per mechanical rad/s
+  double tau_s;  // L / R
   double inv_tau;
   double inv_r;
   double inv_inertia;
@@ -50,21 +50,21 @@ struct State {
   double sin_e, cos_e;   // of theta_e, advanced by rotation between resynchronisations
   int steps_since_sync;
   double omega_m;
-  double alpha;          // angular acceleration of the last sub-step
-  double vc;             // bulk capacitor (bus at the board)
-  double ibus;           // from the supply
-  double shape[NUM_PHASES];  // back-EMF per unit of ke1 x speed at theta_e
-  double torque_nm;       // mean over the last advance()
+  double alpha;               // angular acceleration of the last sub-step
+  double vc;                  // bulk capacitor (bus at the board)
+  double ibus;                // from the supply
+  double shape[NUM_PHASES];   // back-EMF per unit of ke1 x speed at theta_e
+  double torque_nm;           // mean over the last advance()
   double torque_impulse_nms;  // over the sub-steps of the present advance()
 };
 
 // What the bridge does to the motor while the switches stay as they are.
 struct Bridge {
-  unsigned driven;  // connected phases whose leg has a switch on
-  unsigned free;    // connected phases with both switches off: a diode conducts or nothing does
-  double frac[NUM_PHASES];   // leg output / bus voltage while a switch is on (off legs: 0)
+  unsigned driven;               // connected phases whose leg has a switch on
+  unsigned free;                 // connected phases with both switches off: a diode conducts or nothing does
+  double frac[NUM_PHASES];       // leg output / bus voltage while a switch is on (off legs: 0)
   double bus_share[NUM_PHASES];  // share of a driven phase's current that comes from the bus
-  double shoot_g;   // conductance of the shoot-throughs across the bus
+  double shoot_g;                // conductance of the shoot-throughs across the bus
 };
 
 // Which phases conduct in one interval, and the node solution for the present bus and back-EMF.
@@ -278,8 +278,8 @@ void solve_nodes(const double e[NUM_PHASES], double vc, Circuit& c) {
 
 // Open phases whose open-circuit voltage lies beyond a rail by more than a diode drop start to
 // conduct. Returns true if any did (the roles must be set again).
-bool find_starting_diodes(const Circuit& c, const double e[NUM_PHASES], double vc, unsigned candidates,
-                          unsigned& start_low, unsigned& start_high) {
+bool find_starting_diodes(const Circuit& c, const double e[NUM_PHASES], double vc, unsigned candidates, unsigned& start_low,
+                          unsigned& start_high) {
   if (c.conducting == 0) {
     // Current needs two paths: the highest EMF through its high diode, the lowest through its low one.
     int kh = -1, kl = -1;
@@ -319,8 +319,7 @@ unsigned inconsistent_starts(const Circuit& c, unsigned start_low, unsigned star
 
 // Earliest time within t_max at which a diode current reaches zero; t_max if none does.
 // x_max = exp(-t_max / tau) tells cheaply whether a current changes sign within t_max.
-double first_diode_stop(const Circuit& c, unsigned diodes, const double i[NUM_PHASES], double t_max, double x_max,
-                        int& which) {
+double first_diode_stop(const Circuit& c, unsigned diodes, const double i[NUM_PHASES], double t_max, double x_max, int& which) {
   double t_first = t_max;
   which = -1;
 #pragma GCC unroll 3
@@ -380,8 +379,8 @@ bool open_phases_within_rails(const Circuit& c, const double e[NUM_PHASES], doub
 
 // Electrical part of one sub-step of length h with the bus at vc and back-EMF e (shape: e per unit
 // of ke1 x speed). c holds the roles on entry (set if roles_valid) and on return.
-void electrical_substep(const Bridge& br, const double e[NUM_PHASES], const double shape[NUM_PHASES], double vc,
-                        double h, bool roles_valid, Integrals& out, Circuit& c) {
+void electrical_substep(const Bridge& br, const double e[NUM_PHASES], const double shape[NUM_PHASES], double vc, double h, bool roles_valid,
+                        Integrals& out, Circuit& c) {
   out = {0, 0};
   // The common interval: only driven phases conduct and no floating terminal reaches a rail.
   if (roles_valid && c.n >= 2 && c.conducting == br.driven) {
@@ -419,9 +418,7 @@ void electrical_substep(const Bridge& br, const double e[NUM_PHASES], const doub
     const double x_left = exp_neg(t_left * g_d.inv_tau);
     int stopping = -1;
     const unsigned diodes = c.conducting & ~br.driven;
-    const double t = diodes != 0 && events < MAX_EVENTS_PER_SUBSTEP
-                         ? first_diode_stop(c, diodes, i, t_left, x_left, stopping)
-                         : t_left;
+    const double t = diodes != 0 && events < MAX_EVENTS_PER_SUBSTEP ? first_diode_stop(c, diodes, i, t_left, x_left, stopping) : t_left;
     relax(c, shape, t, t == t_left ? x_left : exp_neg(t * g_d.inv_tau), out);
     t_left -= t;
     if (stopping >= 0) {
@@ -436,9 +433,7 @@ void electrical_substep(const Bridge& br, const double e[NUM_PHASES], const doub
   }
 }
 
-double load_torque_without_coulomb(double omega) {
-  return g_motor.prop_k_nm_s2 * omega * std::fabs(omega) + g_d.viscous_nm_s * omega;
-}
+double load_torque_without_coulomb(double omega) { return g_motor.prop_k_nm_s2 * omega * std::fabs(omega) + g_d.viscous_nm_s * omega; }
 
 // The outside drive's torque that holds the set speed against the load (0 without a drive).
 double g_spin_hold_nm = 0;

@@ -14,7 +14,11 @@ namespace plant {
 
 // What one half-bridge does: both switches off (the phase floats or conducts through a body
 // diode), high-side switch on (phase tied to the bus), low-side switch on (phase tied to ground).
-enum class Switch : uint8_t { off, high, low };
+enum class Switch : uint8_t {
+  off,
+  high,
+  low
+};
 
 constexpr int NUM_PHASES = 3;
 
@@ -46,18 +50,18 @@ uint64_t changes();
 // Motor, load and supply description. Presets and files fill one of these.
 struct Motor {
   char name[32];
-  double kv_rpm_per_v;          // speed constant (DC-equivalent, as makers quote it)
-  unsigned magnet_poles;        // number of magnet poles (pole pairs = poles / 2)
-  double r_phase_ohm;           // star-equivalent resistance per phase
-  double l_phase_h;             // inductance per phase (mean over the rotor angle)
-  double saliency;              // inductance swing with the rotor: L_k = L (1 - s cos(2 theta_e + 4 pi k / 3))
-  double third_harmonic;        // back-EMF shape: sin x + h3 sin 3x, phase to star (0: sine)
-  double inertia_kg_m2;         // rotor plus propeller
-  double prop_k_nm_s2;          // propeller load torque k w^2, N m / (rad/s)^2 (0: no propeller)
-  double no_load_current_a;     // no-load current at no_load_voltage_v (sets friction/iron loss)
+  double kv_rpm_per_v;       // speed constant (DC-equivalent, as makers quote it)
+  unsigned magnet_poles;     // number of magnet poles (pole pairs = poles / 2)
+  double r_phase_ohm;        // star-equivalent resistance per phase
+  double l_phase_h;          // inductance per phase (mean over the rotor angle)
+  double saliency;           // inductance swing with the rotor: L_k = L (1 - s cos(2 theta_e + 4 pi k / 3))
+  double third_harmonic;     // back-EMF shape: sin x + h3 sin 3x, phase to star (0: sine)
+  double inertia_kg_m2;      // rotor plus propeller
+  double prop_k_nm_s2;       // propeller load torque k w^2, N m / (rad/s)^2 (0: no propeller)
+  double no_load_current_a;  // no-load current at no_load_voltage_v (sets friction/iron loss)
   double no_load_voltage_v;
-  double supply_r_ohm;          // internal resistance of the supply including leads
-  double bulk_c_f;              // bulk capacitance at the board
+  double supply_r_ohm;  // internal resistance of the supply including leads
+  double bulk_c_f;      // bulk capacitance at the board
 };
 
 // Selects a preset ("a", "b", "c" or their names, any case) or reads a motor file

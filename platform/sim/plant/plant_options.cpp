@@ -39,8 +39,7 @@ void start_plant() { plant::reset(); }
 }  // namespace
 
 SIM_OPTION("--motor", "PRESET|FILE",
-           "motor preset a|racing-2306, b|propulsion-2814 (default), c|large-5008, or a motor file (docs/plant.md)",
-           opt_motor);
+           "motor preset a|racing-2306, b|propulsion-2814 (default), c|large-5008, or a motor file (docs/plant.md)", opt_motor);
 SIM_OPTION("--vbus", "VOLTS", "open-circuit supply voltage (default 16)", opt_vbus);
 SIM_OPTION("--fault", "NAME",
            "inject a fault (repeatable): open-phase-N, shorted-low-N, shorted-high-N, shorted-half-bridge, "

@@ -163,12 +163,8 @@ extern "C" __attribute__((noinline)) void boot_check_undefined_instruction() { a
 
 void cmd_fault(BaseSequentialStream*, int, char*[]) { boot_check_undefined_instruction(); }
 
-constexpr ShellCommand COMMANDS[] = {{"kernel", cmd_kernel},
-                                     {"halt", cmd_halt},
-                                     {"overflow", cmd_overflow},
-                                     {"fault", cmd_fault},
-                                     {"numbers", cmd_numbers},
-                                     {nullptr, nullptr}};
+constexpr ShellCommand COMMANDS[] = {{"kernel", cmd_kernel}, {"halt", cmd_halt},       {"overflow", cmd_overflow},
+                                     {"fault", cmd_fault},   {"numbers", cmd_numbers}, {nullptr, nullptr}};
 const ShellConfig SHELL_CONFIG{&SD1, COMMANDS};
 
 }  // namespace

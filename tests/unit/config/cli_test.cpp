@@ -75,10 +75,10 @@ TEST_F(Cfg, SetParsesTheLeadingDecimalNumber) {
     const char* text;
     float value;
   };
-  for (const Case c : {Case{"5", 5}, Case{"+0.25e1", 2.5F}, Case{"25E-1", 2.5F}, Case{"-0.5", -0.5F}, Case{"3.75xyz", 3.75F}, Case{".5", 0.5F},
-                       Case{"7e", 7}, Case{"1e+", 1}, Case{"abc", 0}, Case{"0x1p4", 0}, Case{"inf", 0}, Case{"nan", 0},
-                       Case{"-", 0}, Case{"", 0},
-                       Case{"2.50000000000000000000000000000000000000000000000000000000000000000000000;", 2.5F}}) {
+  for (const Case c :
+       {Case{"5", 5}, Case{"+0.25e1", 2.5F}, Case{"25E-1", 2.5F}, Case{"-0.5", -0.5F}, Case{"3.75xyz", 3.75F}, Case{".5", 0.5F},
+        Case{"7e", 7}, Case{"1e+", 1}, Case{"abc", 0}, Case{"0x1p4", 0}, Case{"inf", 0}, Case{"nan", 0}, Case{"-", 0}, Case{"", 0},
+        Case{"2.50000000000000000000000000000000000000000000000000000000000000000000000;", 2.5F}}) {
     EXPECT_EQ(run({"set", "mot_spup_vramp_t", "9"}, 0).empty(), false);
     const int expected = c.value >= 0 ? 0 : -22;  // the range starts at 0
     run({"set", "mot_spup_vramp_t", c.text}, expected);

@@ -26,24 +26,51 @@ uavcan_register_Value_1_0 value_of(uint8_t tag, double element, size_t count = 1
   uavcan_register_Value_1_0 v{};
   v._tag_ = tag;
   switch (tag) {
-    case uavcan_register_Value_1_0_integer8_TAG_: fill(v.integer8, static_cast<int8_t>(element), count); break;
-    case uavcan_register_Value_1_0_integer16_TAG_: fill(v.integer16, static_cast<int16_t>(element), count); break;
-    case uavcan_register_Value_1_0_integer32_TAG_: fill(v.integer32, static_cast<int32_t>(element), count); break;
-    case uavcan_register_Value_1_0_integer64_TAG_: fill(v.integer64, static_cast<int64_t>(element), count); break;
-    case uavcan_register_Value_1_0_natural8_TAG_: fill(v.natural8, static_cast<uint8_t>(element), count); break;
-    case uavcan_register_Value_1_0_natural16_TAG_: fill(v.natural16, static_cast<uint16_t>(element), count); break;
-    case uavcan_register_Value_1_0_natural32_TAG_: fill(v.natural32, static_cast<uint32_t>(element), count); break;
-    case uavcan_register_Value_1_0_natural64_TAG_: fill(v.natural64, static_cast<uint64_t>(element), count); break;
-    case uavcan_register_Value_1_0_real16_TAG_: fill(v.real16, static_cast<float>(element), count); break;
-    case uavcan_register_Value_1_0_real32_TAG_: fill(v.real32, static_cast<float>(element), count); break;
-    case uavcan_register_Value_1_0_real64_TAG_: fill(v.real64, element, count); break;
-    case uavcan_register_Value_1_0_string_TAG_: fill(v.string, static_cast<uint8_t>(element), count); break;
-    case uavcan_register_Value_1_0_unstructured_TAG_: fill(v.unstructured, static_cast<uint8_t>(element), count); break;
+    case uavcan_register_Value_1_0_integer8_TAG_:
+      fill(v.integer8, static_cast<int8_t>(element), count);
+      break;
+    case uavcan_register_Value_1_0_integer16_TAG_:
+      fill(v.integer16, static_cast<int16_t>(element), count);
+      break;
+    case uavcan_register_Value_1_0_integer32_TAG_:
+      fill(v.integer32, static_cast<int32_t>(element), count);
+      break;
+    case uavcan_register_Value_1_0_integer64_TAG_:
+      fill(v.integer64, static_cast<int64_t>(element), count);
+      break;
+    case uavcan_register_Value_1_0_natural8_TAG_:
+      fill(v.natural8, static_cast<uint8_t>(element), count);
+      break;
+    case uavcan_register_Value_1_0_natural16_TAG_:
+      fill(v.natural16, static_cast<uint16_t>(element), count);
+      break;
+    case uavcan_register_Value_1_0_natural32_TAG_:
+      fill(v.natural32, static_cast<uint32_t>(element), count);
+      break;
+    case uavcan_register_Value_1_0_natural64_TAG_:
+      fill(v.natural64, static_cast<uint64_t>(element), count);
+      break;
+    case uavcan_register_Value_1_0_real16_TAG_:
+      fill(v.real16, static_cast<float>(element), count);
+      break;
+    case uavcan_register_Value_1_0_real32_TAG_:
+      fill(v.real32, static_cast<float>(element), count);
+      break;
+    case uavcan_register_Value_1_0_real64_TAG_:
+      fill(v.real64, element, count);
+      break;
+    case uavcan_register_Value_1_0_string_TAG_:
+      fill(v.string, static_cast<uint8_t>(element), count);
+      break;
+    case uavcan_register_Value_1_0_unstructured_TAG_:
+      fill(v.unstructured, static_cast<uint8_t>(element), count);
+      break;
     case uavcan_register_Value_1_0_bit_TAG_:  // the whole first byte of bits
       v.bit.value.bitpacked[0] = static_cast<uint8_t>(element);
       v.bit.value.count = count;
       break;
-    default: break;
+    default:
+      break;
   }
   return v;
 }
@@ -66,7 +93,7 @@ TEST(RegisterConversion, EachKindForEachParameterType) {
       {value_of(uavcan_register_Value_1_0_real32_TAG_, 0.25), CONFIG_TYPE_FLOAT, ConversionStatus::SUCCESS, 0.25F},
       {value_of(uavcan_register_Value_1_0_real64_TAG_, 0.1), CONFIG_TYPE_FLOAT, ConversionStatus::SUCCESS, 0.1F},
       {value_of(uavcan_register_Value_1_0_bit_TAG_, 0x01), CONFIG_TYPE_BOOL, ConversionStatus::SUCCESS, 1},
-      {value_of(uavcan_register_Value_1_0_bit_TAG_, 0x03), CONFIG_TYPE_BOOL, ConversionStatus::SUCCESS, 3},  // the whole byte
+      {value_of(uavcan_register_Value_1_0_bit_TAG_, 0x03), CONFIG_TYPE_BOOL, ConversionStatus::SUCCESS, 3},       // the whole byte
       {value_of(uavcan_register_Value_1_0_integer64_TAG_, 7, 0), CONFIG_TYPE_INT, ConversionStatus::SUCCESS, 7},  // the count is not read
       {value_of(uavcan_register_Value_1_0_integer64_TAG_, 12), CONFIG_TYPE_FLOAT, ConversionStatus::WRONG_TYPE, 0},
       {value_of(uavcan_register_Value_1_0_natural16_TAG_, 1), CONFIG_TYPE_BOOL, ConversionStatus::WRONG_TYPE, 0},
@@ -102,7 +129,7 @@ TEST(StorageManager, WritesOnlyBitInteger64AndReal64Values) {
   };
   const Case cases[] = {
       {"uavcan.node.id", value_of(uavcan_register_Value_1_0_integer64_TAG_, 42), true, 42},
-      {"uavcan.node.id", value_of(uavcan_register_Value_1_0_integer64_TAG_, 300), false, 42},  // above its range
+      {"uavcan.node.id", value_of(uavcan_register_Value_1_0_integer64_TAG_, 300), false, 42},   // above its range
       {"uavcan.node.id", value_of(uavcan_register_Value_1_0_integer64_TAG_, 7, 0), false, 42},  // no element
       {"uavcan.node.id", value_of(uavcan_register_Value_1_0_natural16_TAG_, 7), false, 42},
       {"uavcan.node.id", value_of(uavcan_register_Value_1_0_integer32_TAG_, 7), false, 42},

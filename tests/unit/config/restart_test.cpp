@@ -69,10 +69,10 @@ TEST(Restart, FlashFileHoldsBothCopiesAtTheBoardsOffsets) {
 // What the two copies hold when a save begins, and the values a start-up loads from them.
 struct Before {
   const char* name;
-  bool primary_valid;   // else damaged (a value changed under the old CRC)
-  bool backup_valid;    // else erased
-  bool backup_older;    // the backup holds values older than the primary's (a save cut earlier)
-  unsigned commit;      // the first cut (operations done) that starts on the new values
+  bool primary_valid;  // else damaged (a value changed under the old CRC)
+  bool backup_valid;   // else erased
+  bool backup_older;   // the backup holds values older than the primary's (a save cut earlier)
+  unsigned commit;     // the first cut (operations done) that starts on the new values
 };
 
 // Saved values: never the defaults, so that falling back to them shows.
@@ -133,12 +133,12 @@ TEST_P(PowerLoss, EveryCutPointOfASaveStartsOnTheOldOrTheNewValues) {
   EXPECT_EQ(first_new, before.commit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Restart, PowerLoss,
-    // Backup first while the primary is valid: new once the primary is erased (operation 98, or 97
-    // when the erased backup needed no erase). Primary first otherwise: new once it is complete.
-    testing::Values(Before{"BothCopies", true, true, false, 98}, Before{"PrimaryOnly", true, false, false, 97},
-                    Before{"BackupOnly", false, true, false, 97}, Before{"BackupOlderThanPrimary", true, true, true, 98}),
-    [](const testing::TestParamInfo<Before>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Restart, PowerLoss,
+                         // Backup first while the primary is valid: new once the primary is erased (operation 98, or 97
+                         // when the erased backup needed no erase). Primary first otherwise: new once it is complete.
+                         testing::Values(Before{"BothCopies", true, true, false, 98}, Before{"PrimaryOnly", true, false, false, 97},
+                                         Before{"BackupOnly", false, true, false, 97},
+                                         Before{"BackupOlderThanPrimary", true, true, true, 98}),
+                         [](const testing::TestParamInfo<Before>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -76,8 +76,8 @@ int print_parameters(const std::string&, FILE* out) {
   for (int i = 0; configNameByIndex(i) != nullptr; i++) {
     ConfigParam d{};
     if (configGetDescr(configNameByIndex(i), &d) != 0) return 1;
-    fprintf(out, "%s %d %a %a %a\n", d.name, static_cast<int>(d.type), static_cast<double>(d.default_),
-            static_cast<double>(d.min), static_cast<double>(d.max));
+    fprintf(out, "%s %d %a %a %a\n", d.name, static_cast<int>(d.type), static_cast<double>(d.default_), static_cast<double>(d.min),
+            static_cast<double>(d.max));
   }
   return 0;
 }

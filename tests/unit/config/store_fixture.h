@@ -28,7 +28,10 @@ std::vector<float> defaults();
 
 // The board's two copies of the image: the primary (the only one before the backup existed) and
 // the backup in the erase page below.
-enum class Copy { primary, backup };
+enum class Copy {
+  primary,
+  backup
+};
 uint32_t address_of(Copy copy);
 
 // os::config::init over both copies, as board::init starts the store.
@@ -39,7 +42,7 @@ int start_on_board_copies();
 void poke_image(uint32_t layout_hash, const std::vector<float>& values, Copy copy = Copy::primary);
 void poke_image(uint32_t layout_hash, uint32_t value_crc, const std::vector<float>& values, Copy copy = Copy::primary);
 uint32_t value_crc(const std::vector<float>& values);
-void erase_copies();  // both regions back to 0xFF
+void erase_copies();                                     // both regions back to 0xFF
 std::vector<uint8_t> region(Copy copy = Copy::primary);  // a copy's 1024 bytes as they are in flash
 
 std::vector<float> current_values();

@@ -55,9 +55,9 @@ TEST(FloatEq, Closeness) {
     bool close;
   };
   const Case cases[] = {
-      {14.0F, 14.00001F, true},      // ten epsilons relative
+      {14.0F, 14.00001F, true},  // ten epsilons relative
       {14.0F, 14.0001F, false},
-      {0.0F, 1.1e-7F, true},         // one epsilon absolute
+      {0.0F, 1.1e-7F, true},  // one epsilon absolute
       {0.0F, 2.0e-7F, false},
       {1e30F, 1e30F * (1 + 5e-7F), true},
       {nan, nan, false},
@@ -117,7 +117,13 @@ TEST(Store, SavedImageIsTheBoardsByteForByte) {
 }
 
 // What each copy holds at a start-up.
-enum class Held { erased, image_a, image_b, damaged_crc, other_layout };
+enum class Held {
+  erased,
+  image_a,
+  image_b,
+  damaged_crc,
+  other_layout
+};
 
 void hold(Copy copy, Held held, const std::vector<float>& a, const std::vector<float>& b) {
   switch (held) {
@@ -138,7 +144,11 @@ void hold(Copy copy, Held held, const std::vector<float>& a, const std::vector<f
 struct StartUpCase {
   Held primary, backup;
   int result;
-  enum class Loads { a, b, defaults } loads;
+  enum class Loads {
+    a,
+    b,
+    defaults
+  } loads;
 };
 void PrintTo(const StartUpCase& c, std::ostream* os) {
   *os << "primary " << static_cast<int>(c.primary) << ", backup " << static_cast<int>(c.backup);
@@ -159,16 +169,19 @@ TEST_P(StoreStartUp, LoadsThePrimaryElseTheBackupElseTheDefaults) {
   EXPECT_EQ(sim::flash_operation_count(), 0U) << "nothing written at start-up";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StoreStartUp, testing::Values(
-      StartUpCase{Held::image_a, Held::image_b, os::config::InitCodeRestored, StartUpCase::Loads::a},
-      StartUpCase{Held::image_a, Held::erased, os::config::InitCodeRestored, StartUpCase::Loads::a},  // saved before the backup existed
-      StartUpCase{Held::image_a, Held::damaged_crc, os::config::InitCodeRestored, StartUpCase::Loads::a},
-      StartUpCase{Held::erased, Held::image_b, os::config::InitCodeRestored, StartUpCase::Loads::b},
-      StartUpCase{Held::damaged_crc, Held::image_b, os::config::InitCodeRestored, StartUpCase::Loads::b},
-      StartUpCase{Held::other_layout, Held::image_b, os::config::InitCodeRestored, StartUpCase::Loads::b},
-      StartUpCase{Held::damaged_crc, Held::erased, os::config::InitCodeCRCMismatch, StartUpCase::Loads::defaults},  // the primary's result
-      StartUpCase{Held::erased, Held::damaged_crc, os::config::InitCodeLayoutMismatch, StartUpCase::Loads::defaults},
-      StartUpCase{Held::other_layout, Held::other_layout, os::config::InitCodeLayoutMismatch, StartUpCase::Loads::defaults}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreStartUp,
+    testing::Values(StartUpCase{Held::image_a, Held::image_b, os::config::InitCodeRestored, StartUpCase::Loads::a},
+                    StartUpCase{Held::image_a, Held::erased, os::config::InitCodeRestored,
+                                StartUpCase::Loads::a},  // saved before the backup existed
+                    StartUpCase{Held::image_a, Held::damaged_crc, os::config::InitCodeRestored, StartUpCase::Loads::a},
+                    StartUpCase{Held::erased, Held::image_b, os::config::InitCodeRestored, StartUpCase::Loads::b},
+                    StartUpCase{Held::damaged_crc, Held::image_b, os::config::InitCodeRestored, StartUpCase::Loads::b},
+                    StartUpCase{Held::other_layout, Held::image_b, os::config::InitCodeRestored, StartUpCase::Loads::b},
+                    StartUpCase{Held::damaged_crc, Held::erased, os::config::InitCodeCRCMismatch,
+                                StartUpCase::Loads::defaults},  // the primary's result
+                    StartUpCase{Held::erased, Held::damaged_crc, os::config::InitCodeLayoutMismatch, StartUpCase::Loads::defaults},
+                    StartUpCase{Held::other_layout, Held::other_layout, os::config::InitCodeLayoutMismatch, StartUpCase::Loads::defaults}));
 
 class StoreRepair : public testing::TestWithParam<Copy> {};
 
@@ -185,10 +198,9 @@ TEST_P(StoreRepair, SaveRewritesTheCopyThatFailedItsChecks) {
   EXPECT_EQ(store_test::region(failed), store_test::region(good)) << "repaired";
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, StoreRepair, testing::Values(Copy::primary, Copy::backup),
-                         [](const testing::TestParamInfo<Copy>& i) {
-                           return std::string(i.param == Copy::primary ? "primary" : "backup");
-                         });
+INSTANTIATE_TEST_SUITE_P(Copies, StoreRepair, testing::Values(Copy::primary, Copy::backup), [](const testing::TestParamInfo<Copy>& i) {
+  return std::string(i.param == Copy::primary ? "primary" : "backup");
+});
 
 TEST(Store, ValidImageIsRestored) {
   std::vector<float> values = defaults();
@@ -215,9 +227,9 @@ TEST(Store, OneFlippedValueBitRejectsTheWholeImage) {
 
 TEST(Store, OutOfRangeValueAloneFallsBack) {
   std::vector<float> values = defaults();
-  values[index_of("mot_i_max")] = 61;            // above its range
-  values[index_of("mot_num_poles")] = 14.5F;     // not an integer
-  values[index_of("ttl_milliseconds")] = 250;    // valid
+  values[index_of("mot_i_max")] = 61;          // above its range
+  values[index_of("mot_num_poles")] = 14.5F;   // not an integer
+  values[index_of("ttl_milliseconds")] = 250;  // valid
   values[index_of("rpmctl_i")] = std::numeric_limits<float>::infinity();
   poke_image(LAYOUT_HASH, values);
   EXPECT_EQ(start(), os::config::InitCodeRestored);
@@ -366,7 +378,11 @@ TEST(Store, SaveReturnsTheFirstBackendError) {
 // A copy in RAM that fails in one way: its erase, its writes, or silently (a written bit flips).
 class FaultyCopy : public test::RamConfigStorage {
  public:
-  enum class Fault { erase, write, silent };
+  enum class Fault {
+    erase,
+    write,
+    silent
+  };
   explicit FaultyCopy(Fault fault) : fault_(fault) {}
   int erase() override { return fault_ == Fault::erase ? -5 : RamConfigStorage::erase(); }
   int write(unsigned offset, const void* data, unsigned len) override {
@@ -392,8 +408,7 @@ TEST_P(StoreFailedCopy, FailedFirstCopyLeavesTheOtherUntouched) {
   // A faulty primary holds nothing (so it goes first) over a valid backup; a faulty backup goes
   // first behind a valid primary.
   poke_image(LAYOUT_HASH, defaults(), faulty == Copy::primary ? Copy::backup : Copy::primary);
-  const int started = faulty == Copy::primary ? os::config::init(&faulty_copy, &flash_backup)
-                                              : os::config::init(&g_backend, &faulty_copy);
+  const int started = faulty == Copy::primary ? os::config::init(&faulty_copy, &flash_backup) : os::config::init(&g_backend, &faulty_copy);
   EXPECT_EQ(started, os::config::InitCodeRestored);
   const Copy other = faulty == Copy::primary ? Copy::backup : Copy::primary;
   const std::vector<uint8_t> before = store_test::region(other);
@@ -408,11 +423,10 @@ std::string fault_name(const testing::TestParamInfo<FaultAt>& i) {
          (std::get<1>(i.param) == Copy::primary ? "primary" : "backup");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, StoreFailedCopy,
-    testing::Combine(testing::Values(FaultyCopy::Fault::erase, FaultyCopy::Fault::write, FaultyCopy::Fault::silent),
-                     testing::Values(Copy::primary, Copy::backup)),
-    fault_name);
+INSTANTIATE_TEST_SUITE_P(Faults, StoreFailedCopy,
+                         testing::Combine(testing::Values(FaultyCopy::Fault::erase, FaultyCopy::Fault::write, FaultyCopy::Fault::silent),
+                                          testing::Values(Copy::primary, Copy::backup)),
+                         fault_name);
 
 TEST(StoreDeath, OperationsBeforeStartUpHalt) {
   EXPECT_EXIT(configGet("mot_num_poles"), testing::ExitedWithCode(3), ":_frozen");

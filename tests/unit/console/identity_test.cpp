@@ -106,8 +106,8 @@ TEST_F(ConsoleCommands, SignatureTextMustBeExactlyOneWholeSignature) {
   inner_pad[100] = '=';
   const std::string cases[] = {
       two_pads,
-      good.substr(0, 171),             // not a multiple of 4
-      good.substr(0, 168),             // 126 bytes
+      good.substr(0, 171),               // not a multiple of 4
+      good.substr(0, 168),               // 126 bytes
       good.substr(0, 168) + "AAAAAAAA",  // 130 bytes
       url_safe,
       inner_pad,

@@ -179,10 +179,11 @@ TEST_P(TurnedMotor, VotesForTheDirectionTheRotorIsTurned) {
   EXPECT_EQ(motor_forced_rotation_detector_get_state(), expected) << plant::sense().rotor_rpm << " RPM";
 }
 
-INSTANTIATE_TEST_SUITE_P(, TurnedMotor, testing::Values(1500.0, -1500.0, 600.0, -600.0, 0.0), [](const testing::TestParamInfo<double>& info) {
-  const double rpm = info.param;
-  return (rpm < 0 ? std::string("reverse") : (rpm > 0 ? std::string("forward") : std::string("still"))) +
-         std::to_string(static_cast<int>(std::fabs(rpm)));
-});
+INSTANTIATE_TEST_SUITE_P(, TurnedMotor, testing::Values(1500.0, -1500.0, 600.0, -600.0, 0.0),
+                         [](const testing::TestParamInfo<double>& info) {
+                           const double rpm = info.param;
+                           return (rpm < 0 ? std::string("reverse") : (rpm > 0 ? std::string("forward") : std::string("still"))) +
+                                  std::to_string(static_cast<int>(std::fabs(rpm)));
+                         });
 
 }  // namespace

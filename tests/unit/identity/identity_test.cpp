@@ -108,8 +108,8 @@ TEST(Base64, Rfc4648Vectors) {
     const char* data;
     const char* text;
   };
-  for (const Case c : {Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"}, Case{"foob", "Zm9vYg=="},
-                       Case{"fooba", "Zm9vYmE="}, Case{"foobar", "Zm9vYmFy"}}) {
+  for (const Case c : {Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"}, Case{"foob", "Zm9vYg=="}, Case{"fooba", "Zm9vYmE="},
+                       Case{"foobar", "Zm9vYmFy"}}) {
     char text[16];
     EXPECT_STREQ(os::base64::encode(c.data, std::strlen(c.data), text), c.text);
     uint8_t out[8] = {};

@@ -20,9 +20,9 @@ namespace {
 
 struct Delivery {
   motor_adc_sample sample;
-  uint64_t clock_hnsec;     // the motor clock as the interrupt saw it
+  uint64_t clock_hnsec;  // the motor clock as the interrupt saw it
   sim::ticks_t at;
-  int expected_phase[3];    // averages of the two conversions of each phase
+  int expected_phase[3];  // averages of the two conversions of each phase
   int expected_voltage;
   int expected_current;
   double true_vbus;  // the plant when the first slot held them

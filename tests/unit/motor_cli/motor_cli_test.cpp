@@ -27,8 +27,8 @@ class MotorCli : public testing::Test {
   static std::string run(std::vector<const char*> words) {
     const motor_adc_sample s = motor_adc_get_last_sample();
     const std::string adc_lines = "ADC raw phases:  " + std::to_string(s.phase_values[0]) + "  " + std::to_string(s.phase_values[1]) +
-                                  "  " + std::to_string(s.phase_values[2]) + "\r\nADC raw vtg/cur: V=" +
-                                  std::to_string(s.input_voltage) + "  I=" + std::to_string(s.input_current) + "\r\n";
+                                  "  " + std::to_string(s.phase_values[2]) + "\r\nADC raw vtg/cur: V=" + std::to_string(s.input_voltage) +
+                                  "  I=" + std::to_string(s.input_current) + "\r\n";
     test::capture_console();
     const int argc = static_cast<int>(words.size());
     words.push_back(nullptr);  // as the shell passes them

@@ -81,7 +81,6 @@ class MotorControl : public testing::Test {
     motor_set_current_ttl_expiry_handler(&g_stop_handler);
   }
 
-
   // Mean firmware and plant speed over a window.
   struct Speeds {
     double firmware_rpm, plant_rpm;
@@ -198,7 +197,7 @@ TEST_F(MotorControl, ClosedLoopHoldsTheSpeedWithinTwoPercent) {
 }
 
 TEST_F(MotorControl, ClosedLoopOutputSaturatesAndRecoversWithoutWindup) {
-  boot({{"mot_i_max", 60}});  // no current limit in the way
+  boot({{"mot_i_max", 60}});     // no current limit in the way
   motor_set_rpm(100000, 30000);  // above the firmware's speed limit
   wait_ms(4000);
   EXPECT_FLOAT_EQ(motor_get_duty_cycle(), 1.0F) << "saturated";
@@ -264,8 +263,7 @@ TEST_F(MotorControl, RepeatedFailedStartsBlockTheMotorAndAZeroSetpointUnblocks) 
   wait_ms(300);
   const std::string& console = test::console_text();
   EXPECT_EQ(count_of(console, "Motor: Unexpected stop ["), 7U);
-  EXPECT_NE(console.find("Motor: Unexpected stop [7 of 7], below is some debug info\r\nMotor RTCTL state\r\n"),
-            std::string::npos);
+  EXPECT_NE(console.find("Motor: Unexpected stop [7 of 7], below is some debug info\r\nMotor RTCTL state\r\n"), std::string::npos);
   EXPECT_NE(console.find("Motor RTCTL diag\r\n"), std::string::npos);
   EXPECT_EQ(g_expected_stops, 0);
 

@@ -67,27 +67,26 @@ TEST_P(MotorPwmTiming, DerivesItsTimingFromTheParameters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MotorPwmTiming,
-    testing::Values(
-        TimingCase{60000, 600,
-                   "Motor: PWM freq: 60000.000000000; Effective steps: 600; ADC period: 16 usec\r\n"
-                   "Motor: Forcing PWM min = half = 600\r\n"
-                   "Motor: ADC blanking reduced from 691 to 264 ticks due to PWM frequency being too high\r\n"
-                   "Motor: PWM range [600; 1199], ADC: advance 126 ticks, blanking 264 ticks, sample 336 ticks\r\n"
-                   "Motor: PWM dead time 43 ticks\r\n"},
-        TimingCase{75000, 600,
-                   "Motor: PWM freq: 75000.000000000; Effective steps: 480; ADC period: 13 usec\r\n"
-                   "Motor: Forcing PWM min = half = 480\r\n"
-                   "Motor: ADC blanking reduced from 691 to 144 ticks due to PWM frequency being too high\r\n"
-                   "Motor: PWM range [480; 959], ADC: advance 126 ticks, blanking 144 ticks, sample 336 ticks\r\n"
-                   "Motor: PWM dead time 43 ticks\r\n"},
-        TimingCase{20000, 600,
-                   "Motor: PWM freq: 20000.000000000; Effective steps: 1800; ADC period: 50 usec\r\n"
-                   "Motor: PWM range [1028; 3599], ADC: advance 126 ticks, blanking 691 ticks, sample 336 ticks\r\n"
-                   "Motor: PWM dead time 43 ticks\r\n"},
-        TimingCase{20000, 400,
-                   "Motor: PWM freq: 20000.000000000; Effective steps: 1800; ADC period: 50 usec\r\n"
-                   "Motor: PWM range [1013; 3599], ADC: advance 126 ticks, blanking 676 ticks, sample 336 ticks\r\n"
-                   "Motor: PWM dead time 28 ticks\r\n"}),
+    testing::Values(TimingCase{60000, 600,
+                               "Motor: PWM freq: 60000.000000000; Effective steps: 600; ADC period: 16 usec\r\n"
+                               "Motor: Forcing PWM min = half = 600\r\n"
+                               "Motor: ADC blanking reduced from 691 to 264 ticks due to PWM frequency being too high\r\n"
+                               "Motor: PWM range [600; 1199], ADC: advance 126 ticks, blanking 264 ticks, sample 336 ticks\r\n"
+                               "Motor: PWM dead time 43 ticks\r\n"},
+                    TimingCase{75000, 600,
+                               "Motor: PWM freq: 75000.000000000; Effective steps: 480; ADC period: 13 usec\r\n"
+                               "Motor: Forcing PWM min = half = 480\r\n"
+                               "Motor: ADC blanking reduced from 691 to 144 ticks due to PWM frequency being too high\r\n"
+                               "Motor: PWM range [480; 959], ADC: advance 126 ticks, blanking 144 ticks, sample 336 ticks\r\n"
+                               "Motor: PWM dead time 43 ticks\r\n"},
+                    TimingCase{20000, 600,
+                               "Motor: PWM freq: 20000.000000000; Effective steps: 1800; ADC period: 50 usec\r\n"
+                               "Motor: PWM range [1028; 3599], ADC: advance 126 ticks, blanking 691 ticks, sample 336 ticks\r\n"
+                               "Motor: PWM dead time 43 ticks\r\n"},
+                    TimingCase{20000, 400,
+                               "Motor: PWM freq: 20000.000000000; Effective steps: 1800; ADC period: 50 usec\r\n"
+                               "Motor: PWM range [1013; 3599], ADC: advance 126 ticks, blanking 676 ticks, sample 336 ticks\r\n"
+                               "Motor: PWM dead time 28 ticks\r\n"}),
     [](const testing::TestParamInfo<TimingCase>& i) {
       return std::to_string(i.param.hz) + "Hz_" + std::to_string(i.param.dead_time_ns) + "ns";
     });
@@ -98,8 +97,8 @@ TEST_F(MotorPwm, ComputesCompareValuesFromDutyCycles) {
     float duty_cycle;
     int pwm_val;
   };
-  const Case cases[] = {{0.0F, 601}, {-0.0F, 601}, {1.0F, 1200}, {0.9995F, 1200}, {0.999F, 1199}, {0.5F, 900},
-                        {0.8F, 1080}, {-0.0001F, 600}, {-0.5F, 600}, {-1.0F, 600}};
+  const Case cases[] = {{0.0F, 601}, {-0.0F, 601}, {1.0F, 1200},    {0.9995F, 1200}, {0.999F, 1199},
+                        {0.5F, 900}, {0.8F, 1080}, {-0.0001F, 600}, {-0.5F, 600},    {-1.0F, 600}};
   for (const Case& c : cases) EXPECT_EQ(motor_pwm_compute_pwm_val(c.duty_cycle), c.pwm_val) << c.duty_cycle;
 }
 

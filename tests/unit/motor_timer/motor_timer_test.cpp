@@ -116,11 +116,11 @@ TEST_F(MotorTimer, FiresAfterTheRequestedTicks) {
       {5, 5},
       {1000, 1000},
       {65535, 65535},
-      {65536, 65535},                             // remainder 1: early
-      {65541, 65541},                             // remainder 6: exact
-      {65535 + 65536 + 3, 65535 + 65536},         // one more wrap, remainder 3: early
+      {65536, 65535},                              // remainder 1: early
+      {65541, 65541},                              // remainder 6: exact
+      {65535 + 65536 + 3, 65535 + 65536},          // one more wrap, remainder 3: early
       {65535 + 65536 + 100, 65535 + 65536 + 100},  // one more wrap and a remainder
-      {1000000, 1000000},                         // 250 ms: 14 wraps and a remainder
+      {1000000, 1000000},                          // 250 ms: 14 wraps and a remainder
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ticks);

@@ -156,7 +156,7 @@ TEST_F(Node, ReadinessIsStoredAsReceivedAndTheFeedbackCarriesIt) {
   peer.listen(CanardTransferKindMessage, 51);
   start_with_id(NODE);
   EXPECT_EQ(state.readiness, node::state::SLEEP);
-  EXPECT_TRUE(peer.on_port(51).empty());  // nothing but the status while SLEEP
+  EXPECT_TRUE(peer.on_port(51).empty());                                      // nothing but the status while SLEEP
   peer.send(CanardTransferKindMessage, 50, CANARD_NODE_ID_UNSET, {0xFD}, 0);  // only the two low bits count
   wait_ms(1100);
   EXPECT_EQ(static_cast<int>(state.readiness), 1);  // no named member, stored all the same

@@ -71,9 +71,9 @@ TEST(CanTimings, EachFieldIsCheckedAgainstTheRegisterRange) {
     BxCANTimings t;
     bool in_range;
   } cases[] = {
-      {base, true},          {{1024, 7, 1, 1}, true}, {{4, 16, 8, 4}, true},
-      {{0, 7, 1, 1}, false}, {{1025, 7, 1, 1}, false}, {{4, 0, 1, 1}, false}, {{4, 17, 1, 1}, false},
-      {{4, 7, 0, 1}, false}, {{4, 7, 9, 1}, false},   {{4, 7, 1, 0}, false}, {{4, 7, 1, 5}, false},
+      {base, true},          {{1024, 7, 1, 1}, true}, {{4, 16, 8, 4}, true}, {{0, 7, 1, 1}, false}, {{1025, 7, 1, 1}, false},
+      {{4, 0, 1, 1}, false}, {{4, 17, 1, 1}, false},  {{4, 7, 0, 1}, false}, {{4, 7, 9, 1}, false}, {{4, 7, 1, 0}, false},
+      {{4, 7, 1, 5}, false},
   };
   for (const Case& c : cases) {
     const BxCANTimings& t = c.t;
@@ -117,7 +117,7 @@ TEST(CanBus, ArbitrationLowestIdentifierFirstStandardBeatsExtended) {
   // Queued while the bus carries a first frame, so all three contend at once afterwards.
   a.send(ext(0x00000001));
   b.send(ext(0x12345678));
-  c.send(std_frame(0x048));        // base identifier 0x048 = that of 0x12345678 (0x12345678 >> 18)
+  c.send(std_frame(0x048));  // base identifier 0x048 = that of 0x12345678 (0x12345678 >> 18)
   a.send(ext(0x1FFFFFFF));
   c.send(std_frame(0x048, true));  // a remote frame loses against the data frame of the same identifier
   wait_us(2000);
@@ -164,7 +164,7 @@ TEST_F(Controller, ThreeMailboxesThenFullAndStaleFramesDiscarded) {
   EXPECT_TRUE(bxCANPush(0, 0, 1000, 0x300, 1, payload_));  // on the wire at once, its mailbox pending until sent
   EXPECT_TRUE(bxCANPush(0, 0, 1000, 0x200, 1, payload_));
   EXPECT_TRUE(bxCANPush(0, 0, 1000, 0x100, 1, payload_));
-  EXPECT_FALSE(bxCANPush(0, 0, 1000, 0x050, 1, payload_));  // no mailbox free
+  EXPECT_FALSE(bxCANPush(0, 0, 1000, 0x050, 1, payload_));    // no mailbox free
   EXPECT_TRUE(bxCANPush(0, 2000, 1999, 0x010, 1, payload_));  // deadline passed: taken and dropped
   wait_us(1000);
   ASSERT_EQ(listener.in.size(), 3U);
@@ -234,8 +234,7 @@ TEST(CanInterrupts, QueueOverflowLosesTheOldest) {
   EXPECT_EQ(q.length, 89);
   ASSERT_TRUE(q.pop(item));
   EXPECT_EQ(item.frame.extended_can_id, 1U);
-  while (q.pop(item)) {
-  }
+  while (q.pop(item)) {}
   EXPECT_EQ(item.frame.extended_can_id, 89U);
 }
 

@@ -93,15 +93,15 @@ TEST_F(Slcan, FramesFromTheBusOnlyWhileOpen) {
 TEST_F(Slcan, MalformedInputIsRefusedAndDropped) {
   send("O\r");
   const char* bad[] = {
-      "T107D552A9\r",                 // length above 8
-      "T107D552A30102\r",             // fewer data digits than the length says
-      "T107D552A301020304\r",         // more
-      "T2FFFFFFF0\r",                 // identifier above 29 bits
-      "t8000\r",                      // above 11 bits
-      "TXYZ\r",                       // not hex
+      "T107D552A9\r",          // length above 8
+      "T107D552A30102\r",      // fewer data digits than the length says
+      "T107D552A301020304\r",  // more
+      "T2FFFFFFF0\r",          // identifier above 29 bits
+      "t8000\r",               // above 11 bits
+      "TXYZ\r",                // not hex
       "T107D552A1GG\r",
-      "?\r",                          // unknown command
-      "S3\r",                         // a bit rate the bus does not run at
+      "?\r",                                            // unknown command
+      "S3\r",                                           // a bit rate the bus does not run at
       "T107D552A8000000000000000000000000000000000\r",  // overlong line
   };
   for (const char* line : bad) EXPECT_EQ(send(line), "\a") << line;

@@ -34,9 +34,7 @@ bool g_motor_idle = true;
 namespace stand_in {
 void motor_set_rpm(unsigned rpm, int ttl_ms) { g_calls.push_back({'r', double(rpm), ttl_ms}); }
 void motor_set_duty_cycle(float dc, int ttl_ms) { g_calls.push_back({'d', dc, ttl_ms}); }
-void motor_beep(int frequency, int duration_msec) {
-  g_calls.push_back({'b', double(frequency), duration_msec});
-}
+void motor_beep(int frequency, int duration_msec) { g_calls.push_back({'b', double(frequency), duration_msec}); }
 bool motor_is_idle() { return g_motor_idle; }
 void motor_stop() { g_calls.push_back({'s', 0, 0}); }
 }  // namespace stand_in
@@ -145,7 +143,6 @@ TEST_F(Handlers, NotesBeepWithTruncatedFrequencyAndMilliseconds) {
     EXPECT_EQ(g_calls, std::vector<MotorCall>{c.expected}) << c.hertz << " Hz " << c.seconds << " s";
   }
 }
-
 
 class Commands : public Handlers {
  protected:

@@ -72,8 +72,8 @@ TEST_P(FullThrottle, LandsNearTheMakersRow) {
   plant::reset();
   Drive drive;  // full duty, 15 degrees advance as the firmware uses at these speeds
   const Figures f = plant_test::run_six_step(drive, row.seconds, 0.3);
-  std::printf("preset %s: %.0f rpm (row %.0f), %.2f A (row %.2f), %.2f V (row %.2f), %.3f N m\n", row.preset, f.rpm,
-              row.rpm, f.ibus_a, row.amps, f.vbus_v, row.volts, f.torque_nm);
+  std::printf("preset %s: %.0f rpm (row %.0f), %.2f A (row %.2f), %.2f V (row %.2f), %.3f N m\n", row.preset, f.rpm, row.rpm, f.ibus_a,
+              row.amps, f.vbus_v, row.volts, f.torque_nm);
   EXPECT_NEAR(f.rpm, row.rpm, 0.10 * row.rpm);
   EXPECT_NEAR(f.ibus_a, row.amps, 0.10 * row.amps);
   EXPECT_NEAR(f.vbus_v, row.volts, 0.03 * row.volts);
@@ -94,8 +94,7 @@ TEST_F(Plant, NoLoadSpeedAndCurrentFollowTheMakersFigures) {
   Drive drive;
   drive.advance_deg = 0;
   const Figures f = plant_test::run_six_step(drive, 3.0, 0.3);
-  std::printf("no load at %.1f V: %.0f rpm, %.4f N m, %.3f A from the supply\n", m.no_load_voltage_v, f.rpm, f.torque_nm,
-              f.ibus_a);
+  std::printf("no load at %.1f V: %.0f rpm, %.4f N m, %.3f A from the supply\n", m.no_load_voltage_v, f.rpm, f.torque_nm, f.ibus_a);
   const double loss_nm = kt_of(m) * m.no_load_current_a;
   EXPECT_NEAR(f.torque_nm, loss_nm, 0.05 * loss_nm);
   EXPECT_NEAR(f.ibus_a, m.no_load_current_a, 0.10 * m.no_load_current_a);
@@ -281,7 +280,7 @@ TEST_F(Plant, BodyDiodesRectifyABackEmfAboveTheBus) {
 }
 
 struct Freewheel {
-  Switch phase0;         // the leg that carries the current, then opens
+  Switch phase0;          // the leg that carries the current, then opens
   bool clamps_to_ground;  // the current then flows through its low diode (else into the bus)
 };
 
@@ -319,8 +318,7 @@ TEST_P(FloatingAfterDrive, ConductsThroughItsDiodeUntilTheCurrentEndsThenShowsIt
   EXPECT_NEAR(a.phase_v[2] - a.phase_v[1], phase_emf(a, 2) - phase_emf(a, 1), 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(Legs, FloatingAfterDrive,
-                         testing::Values(Freewheel{Switch::high, true}, Freewheel{Switch::low, false}));
+INSTANTIATE_TEST_SUITE_P(Legs, FloatingAfterDrive, testing::Values(Freewheel{Switch::high, true}, Freewheel{Switch::low, false}));
 
 // --- Integration ---
 

@@ -11,7 +11,11 @@ constexpr double DEG = TWO_PI / 360;
 
 using plant::Switch;
 
-enum class Polarity { forward, reverse, dead };
+enum class Polarity {
+  forward,
+  reverse,
+  dead
+};
 
 void switches_for(const Step& s, Polarity p, Switch out[plant::NUM_PHASES]) {
   out[s.floating] = Switch::off;

@@ -8,8 +8,8 @@
 namespace plant_test {
 
 struct Drive {
-  double duty = 1.0;                // mean line voltage / bus voltage, 0 to 1
-  double advance_deg = 15.0;        // commutation this many electrical degrees early
+  double duty = 1.0;          // mean line voltage / bus voltage, 0 to 1
+  double advance_deg = 15.0;  // commutation this many electrical degrees early
   double pwm_period_s = 1.0 / 60000;
   double dead_time_s = 600e-9;
 };

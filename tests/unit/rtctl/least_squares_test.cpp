@@ -26,8 +26,7 @@ TEST(LeastSquares, LinesAndZerosOfTypicalWindows) {
       {"two rising samples before the crossing", 2, {0, 166}, {-20, -10}, 7896, -2621447, 332},
       {"four rising samples around the crossing", 4, {0, 166, 332, 498}, {-30, -10, 10, 30}, 15792, -3932207, 249},
       {"the same falling", 4, {0, 166, 332, 498}, {30, 10, -10, -30}, -15791, 3931959, 249},
-      {"full window at 75 kHz", 8, {0, 133, 266, 399, 532, 665, 798, 931}, {-70, -50, -30, -10, 10, 30, 50, 70},
-       19710, -9175004, 465},
+      {"full window at 75 kHz", 8, {0, 133, 266, 399, 532, 665, 798, 931}, {-70, -50, -30, -10, 10, 30, 50, 70}, 19710, -9175004, 465},
   };
   for (const FitCase& c : cases) {
     bemf_line line{};
@@ -108,11 +107,21 @@ TEST(LeastSquares, DivisionsTruncateLikeTheOperator) {
     int64_t n, d;
   };
   const Case edges[] = {
-      {0, 7},           {7, 7},           {-7, 7},          {6, -7},          {-6, -7},
-      {1LL << 32, 3},   {(1LL << 32) - 1, 0xFFFFFFFFLL},   {(1LL << 40) + 12345, 1 << 8},
-      {0x7FFFFFFFFFFFFFFFLL, 0xFFFFFFFFLL},                 {-0x7FFFFFFFFFFFFFFFLL, 2},
-      {0x12345678LL << 20, 0x12345678LL + 1},               {0xFFFFFFFFLL << 32, 0xFFFFFFFFLL},
-      {5, 1LL << 33},   {-(1LL << 45), 1LL << 40},          {123456789012LL, -65537},
+      {0, 7},
+      {7, 7},
+      {-7, 7},
+      {6, -7},
+      {-6, -7},
+      {1LL << 32, 3},
+      {(1LL << 32) - 1, 0xFFFFFFFFLL},
+      {(1LL << 40) + 12345, 1 << 8},
+      {0x7FFFFFFFFFFFFFFFLL, 0xFFFFFFFFLL},
+      {-0x7FFFFFFFFFFFFFFFLL, 2},
+      {0x12345678LL << 20, 0x12345678LL + 1},
+      {0xFFFFFFFFLL << 32, 0xFFFFFFFFLL},
+      {5, 1LL << 33},
+      {-(1LL << 45), 1LL << 40},
+      {123456789012LL, -65537},
   };
   for (const Case& c : edges) {
     EXPECT_EQ(div_trunc(c.n, c.d), c.n / c.d) << c.n << " / " << c.d;

@@ -24,10 +24,10 @@ namespace {
 
 // A line the firmware does not use; the harness runs its jobs there, at the motor's priority.
 constexpr int HARNESS_IRQ = 0;
-constexpr int NEUTRAL = 1000;            // raw star-point estimate of every crafted sample
-constexpr uint32_t STEP_HNSEC = 20000;   // commutation period once spun up (2 ms), unless a test changes it
-constexpr uint32_t SAMPLE_HNSEC = 166;   // ADC sampling period at 60 kHz
-constexpr uint32_t BLANK_HNSEC = 400;    // mot_blank_usec
+constexpr int NEUTRAL = 1000;           // raw star-point estimate of every crafted sample
+constexpr uint32_t STEP_HNSEC = 20000;  // commutation period once spun up (2 ms), unless a test changes it
+constexpr uint32_t SAMPLE_HNSEC = 166;  // ADC sampling period at 60 kHz
+constexpr uint32_t BLANK_HNSEC = 400;   // mot_blank_usec
 constexpr unsigned ZC_FAILURES_MAX = 100;
 
 void (*g_job)(void*) = nullptr;
@@ -157,7 +157,10 @@ class Rtctl : public testing::Test {
 
   // One running step: commutation at t_, then (after the given extra samples) samples every
   // sampling period of a back-EMF rising or falling linearly through zero in the middle of the step.
-  enum Side { BEFORE, PAST };
+  enum Side {
+    BEFORE,
+    PAST
+  };
   struct Extra {
     uint32_t offset_hnsec;
     Side side;  // of the crossing, in the step being played
@@ -280,8 +283,8 @@ TEST_F(Rtctl, FailureStreakIsForgivenOnlyAfterMoreThanOneRevolution) {
       {0, 0, ZC_FAILURES_MAX + 1, true},
   };
   for (const Case& c : cases) {
-    const std::string what = std::to_string(c.bad_first) + " bad, " + std::to_string(c.good) + " good, " +
-                             std::to_string(c.bad_then) + " bad";
+    const std::string what =
+        std::to_string(c.bad_first) + " bad, " + std::to_string(c.good) + " good, " + std::to_string(c.bad_then) + " bad";
     spin_up();
     good_step();
     for (int i = 0; i < c.bad_first; i++) bad_step();
@@ -304,9 +307,9 @@ TEST_F(Rtctl, TimingAdvanceAndFitWindowFollowTheCommutationPeriod) {
     long window, window_past_zc;
   };
   const Case cases[] = {
-      {3000, 15, 4, 1},   // at the maximum advance (16 deg64): 18 samples a step, 18 / 8 + 2
-      {4500, 11, 6, 1},   // half way: 16 - 1500 x 11 / 3000 = 11 deg64
-      {6000, 5, 8, 3},    // at the minimum (5 deg64)
+      {3000, 15, 4, 1},  // at the maximum advance (16 deg64): 18 samples a step, 18 / 8 + 2
+      {4500, 11, 6, 1},  // half way: 16 - 1500 x 11 / 3000 = 11 deg64
+      {6000, 5, 8, 3},   // at the minimum (5 deg64)
       {20000, 5, 8, 3},
   };
   for (const Case& c : cases) {

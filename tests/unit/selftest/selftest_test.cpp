@@ -37,8 +37,7 @@ Board healthy() {
 }
 
 Board g_board = healthy();
-motor_pwm_phase_manip g_command[MOTOR_NUM_PHASES] = {MOTOR_PWM_MANIP_FLOATING, MOTOR_PWM_MANIP_FLOATING,
-                                                     MOTOR_PWM_MANIP_FLOATING};
+motor_pwm_phase_manip g_command[MOTOR_NUM_PHASES] = {MOTOR_PWM_MANIP_FLOATING, MOTOR_PWM_MANIP_FLOATING, MOTOR_PWM_MANIP_FLOATING};
 int g_last_high = -1;
 int g_bridge_calls = 0;
 bool g_freewheeled_last = false;

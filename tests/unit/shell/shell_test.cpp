@@ -24,8 +24,7 @@ void cmd_self(BaseSequentialStream* chp, int, char*[]) {
   chprintf(chp, "%s %u\r\n", chRegGetThreadName(chThdSelf()), unsigned{chThdGetPriority()});
 }
 
-const ShellCommand commands[] = {
-    {"args", cmd_args}, {"info", cmd_table_info}, {"beep", cmd_args}, {"self", cmd_self}, {nullptr, nullptr}};
+const ShellCommand commands[] = {{"args", cmd_args}, {"info", cmd_table_info}, {"beep", cmd_args}, {"self", cmd_self}, {nullptr, nullptr}};
 const ShellConfig config{&SD1, commands};
 THD_WORKING_AREA(wa_shell, 1688);
 
@@ -60,8 +59,12 @@ TEST_F(Shell, BackspaceAndDeleteEraseOnTheTerminal) {
   };
   const Case cases[] = {
       {"argx\bs a\r", "argx\b \bs a\r\n[1] <a>\r\n"},
-      {"args ab\x7f\x7f" "c\r", "args ab\b \b\b \bc\r\n[1] <c>\r\n"},
-      {"\b\x7f" "args\r", "args\r\n[0]\r\n"},  // nothing to erase: no echo
+      {"args ab\x7f\x7f"
+       "c\r",
+       "args ab\b \b\b \bc\r\n[1] <c>\r\n"},
+      {"\b\x7f"
+       "args\r",
+       "args\r\n[0]\r\n"},  // nothing to erase: no echo
       {"x\b\b\bargs\r", "x\b \bargs\r\n[0]\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(type(c.typed), c.reply) << c.typed;

@@ -23,9 +23,36 @@ std::string printf_text(double v, int decimals) {
 }
 
 TEST(FixedText, SameAsPrintfOnTheHardCases) {
-  const double cases[] = {0.0,     -0.0,    0.5,     1.5,       2.5,       -2.5,     0.125,   0.375,   1e-5,    -1e-5,
-                          0.00005, 0.00015, 0.00025, 123.45675, 9.9999999, 99999.5,  1e15,    -1e15,   9e15,    1e300,
-                          -1e-300, 5e-324,  NAN,     INFINITY,  -INFINITY, 0.1,      0.7,     1234.5678, 3.14159265358979, 2.0 / 3};
+  const double cases[] = {0.0,
+                          -0.0,
+                          0.5,
+                          1.5,
+                          2.5,
+                          -2.5,
+                          0.125,
+                          0.375,
+                          1e-5,
+                          -1e-5,
+                          0.00005,
+                          0.00015,
+                          0.00025,
+                          123.45675,
+                          9.9999999,
+                          99999.5,
+                          1e15,
+                          -1e15,
+                          9e15,
+                          1e300,
+                          -1e-300,
+                          5e-324,
+                          NAN,
+                          INFINITY,
+                          -INFINITY,
+                          0.1,
+                          0.7,
+                          1234.5678,
+                          3.14159265358979,
+                          2.0 / 3};
   for (const double v : cases) {
     for (int d = 0; d <= 9; d++) EXPECT_EQ(ours(v, d), printf_text(v, d)) << v << " with " << d << " decimals";
   }

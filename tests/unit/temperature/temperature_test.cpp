@@ -121,8 +121,8 @@ TEST(Lm75b, Conversion) {
     uint16_t raw;
     int kelvin;
   };
-  for (const Case c : {Case{0x1900, 298}, Case{0xFF80, 273}, Case{0x0000, 273}, Case{0xFFE0, 273}, Case{0xE700, 248},
-                       Case{0x7D00, 398}, Case{0xC900, 218}, Case{0x191F, 298}, Case{0xFE60, 272}, Case{0xFB00, 268}}) {
+  for (const Case c : {Case{0x1900, 298}, Case{0xFF80, 273}, Case{0x0000, 273}, Case{0xFFE0, 273}, Case{0xE700, 248}, Case{0x7D00, 398},
+                       Case{0xC900, 218}, Case{0x191F, 298}, Case{0xFE60, 272}, Case{0xFB00, 268}}) {
     const uint8_t raw[2] = {static_cast<uint8_t>(c.raw >> 8), static_cast<uint8_t>(c.raw)};
     EXPECT_EQ(temperature_sensor::convert_lm75b_to_kelvin(raw), c.kelvin) << std::hex << c.raw;
   }

@@ -32,8 +32,8 @@ int main() {
       std::fprintf(stderr, "push failed: %s\n", c.name.c_str());
       return 1;
     }
-    std::printf("transfer %s %s %u %u %s %s %u %zu ", c.name.c_str(), c.kind.c_str(), c.priority, c.port,
-                dash(c.source).c_str(), dash(c.destination).c_str(), c.transfer_id, c.mtu);
+    std::printf("transfer %s %s %u %u %s %s %u %zu ", c.name.c_str(), c.kind.c_str(), c.priority, c.port, dash(c.source).c_str(),
+                dash(c.destination).c_str(), c.transfer_id, c.mtu);
     for (const uint8_t b : c.payload) {
       std::printf("%02x", b);
     }

@@ -155,26 +155,20 @@ int8_t deserialize(T* obj, const uint8_t* buf, size_t* inout_size, void (*read)(
 }  // namespace dsdl
 
 // Declares the four codec functions of type T (see the top of this file).
-#define DSDL_DECLARE_CODEC(T)                                                \
-  int8_t T##_serialize_(const T* obj, uint8_t* buf, size_t* inout_size);     \
-  int8_t T##_deserialize_(T* obj, const uint8_t* buf, size_t* inout_size);   \
-  void T##_write_(const T& obj, dsdl::Writer& out);                          \
+#define DSDL_DECLARE_CODEC(T)                                              \
+  int8_t T##_serialize_(const T* obj, uint8_t* buf, size_t* inout_size);   \
+  int8_t T##_deserialize_(T* obj, const uint8_t* buf, size_t* inout_size); \
+  void T##_write_(const T& obj, dsdl::Writer& out);                        \
   void T##_read_(T& obj, dsdl::Reader& in)
 
 // Defines T_serialize_ and T_deserialize_ from T_write_ and T_read_ (in a type's source file).
-#define DSDL_DEFINE_TOP_LEVEL(T)                                             \
-  int8_t T##_serialize_(const T* obj, uint8_t* buf, size_t* inout_size) {    \
-    return dsdl::serialize(obj, buf, inout_size, &T##_write_);               \
-  }                                                                          \
-  int8_t T##_deserialize_(T* obj, const uint8_t* buf, size_t* inout_size) {  \
-    return dsdl::deserialize(obj, buf, inout_size, &T##_read_);              \
-  }
+#define DSDL_DEFINE_TOP_LEVEL(T)                                                                                                       \
+  int8_t T##_serialize_(const T* obj, uint8_t* buf, size_t* inout_size) { return dsdl::serialize(obj, buf, inout_size, &T##_write_); } \
+  int8_t T##_deserialize_(T* obj, const uint8_t* buf, size_t* inout_size) { return dsdl::deserialize(obj, buf, inout_size, &T##_read_); }
 
 // Defines all four codec functions of a type whose one field is an unsigned integer of `bits`
 // bits, written as given (only the low bits reach the wire).
-#define DSDL_DEFINE_UNSIGNED_FIELD(T, field, bits)                                             \
-  void T##_write_(const T& obj, dsdl::Writer& out) { out.put_unsigned(obj.field, bits); }      \
-  void T##_read_(T& obj, dsdl::Reader& in) {                                                   \
-    obj.field = static_cast<decltype(obj.field)>(in.get_unsigned(bits));                       \
-  }                                                                                            \
+#define DSDL_DEFINE_UNSIGNED_FIELD(T, field, bits)                                                                  \
+  void T##_write_(const T& obj, dsdl::Writer& out) { out.put_unsigned(obj.field, bits); }                           \
+  void T##_read_(T& obj, dsdl::Reader& in) { obj.field = static_cast<decltype(obj.field)>(in.get_unsigned(bits)); } \
   DSDL_DEFINE_TOP_LEVEL(T)

@@ -31,9 +31,7 @@ constexpr uint32_t ccer_bits(unsigned channel) { return reg::tim_ccer_ccxe(chann
 
 // The mode field of a channel within its CCMRx register, and a mode's value in it.
 constexpr uint32_t mode_mask(unsigned channel) { return reg::TIM_OCM_MASK << ccmr_shift(channel); }
-constexpr uint32_t mode_value(unsigned channel, PwmMode mode) {
-  return (ocm_of(mode) << reg::TIM_OCM_SHIFT) << ccmr_shift(channel);
-}
+constexpr uint32_t mode_value(unsigned channel, PwmMode mode) { return (ocm_of(mode) << reg::TIM_OCM_SHIFT) << ccmr_shift(channel); }
 
 // The mode fields of several channels, for one read-modify-write of CCMR1 (channels 0, 1) and one
 // of CCMR2 (channel 2).

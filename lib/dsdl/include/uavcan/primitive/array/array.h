@@ -39,12 +39,12 @@ struct uavcan_primitive_array_Bit_1_0 {
 };
 
 // The numeric array types share one shape: value.elements[capacity] and value.count.
-#define DSDL_NUMERIC_ARRAY_STRUCT(T, element_type)                   \
-  struct T {                                                         \
-    struct {                                                         \
-      element_type elements[T##_value_ARRAY_CAPACITY_];              \
-      size_t count;                                                  \
-    } value;                                                         \
+#define DSDL_NUMERIC_ARRAY_STRUCT(T, element_type)      \
+  struct T {                                            \
+    struct {                                            \
+      element_type elements[T##_value_ARRAY_CAPACITY_]; \
+      size_t count;                                     \
+    } value;                                            \
   }
 
 DSDL_NUMERIC_ARRAY_STRUCT(uavcan_primitive_array_Integer64_1_0, int64_t);

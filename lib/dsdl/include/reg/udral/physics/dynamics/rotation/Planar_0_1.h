@@ -5,8 +5,7 @@
 #include "reg/udral/physics/kinematics/rotation/Planar_0_1.h"
 #include "uavcan/si/unit/scalar.h"
 
-#define reg_udral_physics_dynamics_rotation_Planar_0_1_FULL_NAME_AND_VERSION_ \
-  "reg.udral.physics.dynamics.rotation.Planar.0.1"
+#define reg_udral_physics_dynamics_rotation_Planar_0_1_FULL_NAME_AND_VERSION_ "reg.udral.physics.dynamics.rotation.Planar.0.1"
 #define reg_udral_physics_dynamics_rotation_Planar_0_1_EXTENT_BYTES_ 16U
 #define reg_udral_physics_dynamics_rotation_Planar_0_1_SERIALIZATION_BUFFER_SIZE_BYTES_ 16U
 

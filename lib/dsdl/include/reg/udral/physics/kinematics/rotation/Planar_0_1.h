@@ -4,8 +4,7 @@
 #include "dsdl/codec.h"
 #include "uavcan/si/unit/scalar.h"
 
-#define reg_udral_physics_kinematics_rotation_Planar_0_1_FULL_NAME_AND_VERSION_ \
-  "reg.udral.physics.kinematics.rotation.Planar.0.1"
+#define reg_udral_physics_kinematics_rotation_Planar_0_1_FULL_NAME_AND_VERSION_ "reg.udral.physics.kinematics.rotation.Planar.0.1"
 #define reg_udral_physics_kinematics_rotation_Planar_0_1_EXTENT_BYTES_ 12U
 #define reg_udral_physics_kinematics_rotation_Planar_0_1_SERIALIZATION_BUFFER_SIZE_BYTES_ 12U
 

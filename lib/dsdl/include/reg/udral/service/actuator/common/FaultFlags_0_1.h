@@ -4,8 +4,7 @@
 
 #include "dsdl/codec.h"
 
-#define reg_udral_service_actuator_common_FaultFlags_0_1_FULL_NAME_AND_VERSION_ \
-  "reg.udral.service.actuator.common.FaultFlags.0.1"
+#define reg_udral_service_actuator_common_FaultFlags_0_1_FULL_NAME_AND_VERSION_ "reg.udral.service.actuator.common.FaultFlags.0.1"
 #define reg_udral_service_actuator_common_FaultFlags_0_1_EXTENT_BYTES_ 2U
 #define reg_udral_service_actuator_common_FaultFlags_0_1_SERIALIZATION_BUFFER_SIZE_BYTES_ 2U
 

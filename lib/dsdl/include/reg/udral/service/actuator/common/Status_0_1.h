@@ -5,8 +5,7 @@
 #include "reg/udral/service/actuator/common/FaultFlags_0_1.h"
 #include "uavcan/si/unit/scalar.h"
 
-#define reg_udral_service_actuator_common_Status_0_1_FULL_NAME_AND_VERSION_ \
-  "reg.udral.service.actuator.common.Status.0.1"
+#define reg_udral_service_actuator_common_Status_0_1_FULL_NAME_AND_VERSION_ "reg.udral.service.actuator.common.Status.0.1"
 #define reg_udral_service_actuator_common_Status_0_1_EXTENT_BYTES_ 63U
 #define reg_udral_service_actuator_common_Status_0_1_SERIALIZATION_BUFFER_SIZE_BYTES_ 14U
 
