@@ -11,6 +11,14 @@ namespace {
 
 constexpr uint8_t BUILD_FLAGS = 3;
 
+// The descriptor's signature characters without the string's terminating zero.
+constexpr std::array<uint8_t, 8> signature_bytes() {
+  static_assert(sizeof(IMAGE_DESCRIPTOR_SIGNATURE) == 8 + 1);
+  std::array<uint8_t, 8> bytes{};
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(IMAGE_DESCRIPTOR_SIGNATURE[i]);
+  return bytes;
+}
+
 constexpr unsigned digit(char c) { return c == ' ' ? 0U : static_cast<unsigned>(c - '0'); }
 
 constexpr unsigned monthOf(const char* date) {
@@ -48,7 +56,7 @@ static_assert(buildTimestamp("Mar  1 2024", "12:34:56") == 1709296496);
 
 __attribute__((section(".app_descriptor"), used)) const AppDescriptor _app_descriptor = {
     AppDescriptorMagic,
-    {'A', 'P', 'D', 'e', 's', 'c', '0', '0'},
+    signature_bytes(),
     0,
     0,
     0,

@@ -3,6 +3,7 @@
 // firmware-update request over a reset.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +18,7 @@ namespace uavcan_node {
 // post-link tool (tools/postlink) fills them.
 struct AppDescriptor {
   uint64_t magic;
-  uint8_t signature[8];
+  std::array<uint8_t, 8> signature;
   uint64_t image_crc;
   uint32_t image_size;
   uint32_t _legacy_vcs_revision_id;
@@ -32,7 +33,7 @@ static_assert(sizeof(AppDescriptor) == IMAGE_DESCRIPTOR_SIZE);
 static_assert(offsetof(AppDescriptor, image_crc) == IMAGE_DESCRIPTOR_CRC_FIELD);
 static_assert(offsetof(AppDescriptor, image_size) == IMAGE_DESCRIPTOR_SIZE_FIELD);
 
-constexpr uint64_t AppDescriptorMagic = 0x5E4415146FC0C4C7ULL;
+constexpr uint64_t AppDescriptorMagic = IMAGE_DESCRIPTOR_MAGIC;
 
 extern const AppDescriptor _app_descriptor;
 

@@ -20,17 +20,21 @@ LAYOUT_HEADER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.
 
 
 def read_image_layout(path=LAYOUT_HEADER):
-    """The constants of the image layout header: name -> value."""
+    """The constants of the image layout header: name -> value (a number, or bytes for a string)."""
     with open(path, encoding="utf-8") as f:
-        return {m.group(1): int(m.group(2), 0)
-                for m in re.finditer(r"^constexpr uint32_t ([A-Z_]+) = (0x[0-9A-Fa-f]+|[0-9]+)U;", f.read(), re.M)}
+        text = f.read()
+    layout = {m.group(1): int(m.group(2), 0)
+              for m in re.finditer(r"^constexpr uint(?:32|64)_t ([A-Z_]+) = (0x[0-9A-Fa-f]+|[0-9]+)U;", text, re.M)}
+    layout.update({m.group(1): m.group(2).encode("ascii")
+                   for m in re.finditer(r'^constexpr char ([A-Z_]+)\[\] = "([^"]*)";', text, re.M)})
+    return layout
 
 
 LAYOUT = read_image_layout()
 DESCRIPTOR_OFFSET = LAYOUT["IMAGE_DESCRIPTOR_OFFSET"]
 DESCRIPTOR_SIZE = LAYOUT["IMAGE_DESCRIPTOR_SIZE"]
-MAGIC = 0x5E4415146FC0C4C7
-SIGNATURE = b"APDesc00"
+MAGIC = LAYOUT["IMAGE_DESCRIPTOR_MAGIC"]
+SIGNATURE = LAYOUT["IMAGE_DESCRIPTOR_SIGNATURE"]
 CRC_OFFSET = DESCRIPTOR_OFFSET + LAYOUT["IMAGE_DESCRIPTOR_CRC_FIELD"]
 SIZE_OFFSET = DESCRIPTOR_OFFSET + LAYOUT["IMAGE_DESCRIPTOR_SIZE_FIELD"]
 

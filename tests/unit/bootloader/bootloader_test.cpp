@@ -55,7 +55,7 @@ TEST(AppDescriptor, LayoutAndContent) {
   const auto* raw = reinterpret_cast<const uint8_t*>(&uavcan_node::_app_descriptor);
   const uint8_t magic_le[8] = {0xC7, 0xC4, 0xC0, 0x6F, 0x14, 0x15, 0x44, 0x5E};
   EXPECT_EQ(std::memcmp(raw, magic_le, 8), 0);
-  EXPECT_EQ(std::memcmp(raw + 8, "APDesc00", 8), 0);
+  EXPECT_EQ(std::memcmp(raw + 8, IMAGE_DESCRIPTOR_SIGNATURE, 8), 0);
   const AppDescriptor& d = uavcan_node::_app_descriptor;
   EXPECT_EQ(d.image_crc, 0U);
   EXPECT_EQ(d.image_size, 0U);
