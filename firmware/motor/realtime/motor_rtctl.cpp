@@ -675,8 +675,8 @@ void motor_rtctl_start(float initial_duty_cycle, float target_duty_cycle, float 
   if (spinup_ramp_duration > 0.0F && initial_duty_cycle < target_duty_cycle) {
     _state.pwm_val_before_spinup = motor_pwm_compute_pwm_val(initial_duty_cycle);
     _state.pwm_val_after_spinup = motor_pwm_compute_pwm_val(target_duty_cycle);
-    _state.spinup_ramp_duration_hnsec = static_cast<uint32_t>(spinup_ramp_duration * static_cast<float>(HNSEC_PER_SEC) +
-                                                              0.5F);  // NOLINT(bugprone-incorrect-roundings): positive here
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): the duration is positive here
+    _state.spinup_ramp_duration_hnsec = static_cast<uint32_t>(spinup_ramp_duration * static_cast<float>(HNSEC_PER_SEC) + 0.5F);
   } else {
     _state.pwm_val_before_spinup = motor_pwm_compute_pwm_val(target_duty_cycle);
     _state.pwm_val_after_spinup = _state.pwm_val_before_spinup;
