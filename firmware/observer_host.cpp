@@ -16,6 +16,10 @@ unsigned observed_rpm(uint32_t comm_period_hnsec) { return comm_period_to_rpm(co
 
 int observed_commutation_state() { return static_cast<int>(motor_rtctl_get_state()); }
 
+int observed_control_mode() { return static_cast<int>(motor_peek_control_mode()); }
+
+unsigned observed_commanded_rpm() { return motor_peek_rpm_setpoint(); }
+
 bool observed_zero_crossing_found() { return motor_rtctl_is_zc_found(); }
 
 int observed_commutation_step(int positive, int negative) {

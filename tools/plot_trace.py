@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Plots a motor trace of torvin-sim (--trace FILE.csv) into a PNG.
 
-Panels: rotor speed (the plant's, and the firmware's estimate when the trace has it); the phase
-voltages as the ADC sampled them and the star point; the back-EMF of the floating phase against the
-mean of the two driven phases (as the firmware's detector sees it) with its zero crossings and the
-crossings the firmware detected (the trace's zc_found column; traces without it show where the ADC
-delivery stopped within a step, as the firmware once did when it had found the crossing); the phase and supply currents; the duty cycle with the commutation step; and the firmware's
-commutation state (idle, starting, running) when the trace has it.
+Panels: rotor speed (the plant's, and the firmware's estimate and the speed commanded in speed
+mode when the trace has them); the phase voltages as the ADC sampled them and the star point; the
+back-EMF of the floating phase against the mean of the two driven phases (as the firmware's
+detector sees it) with its zero crossings and the crossings the firmware detected (the trace's
+zc_found column; traces without it show where the ADC delivery stopped within a step, as the
+firmware once did when it had found the crossing); the phase and supply currents; the duty cycle
+with the commutation step; and the firmware's commutation state (idle, starting, running) and
+control mode (duty cycle, speed) when the trace has them.
 
 Long windows are drawn as per-pixel envelopes: each pixel column shows the lowest and the highest
 value of the rows that fall into it, so a whole run of several seconds stays readable. Crossings are
@@ -24,7 +26,7 @@ import numpy as np
 FORWARD = np.array([(1, 0, 2), (1, 2, 0), (0, 2, 1), (0, 1, 2), (2, 1, 0), (2, 0, 1)])
 REQUIRED = ["time_s", "rotor_rpm", "v_phase0", "v_phase1", "v_phase2", "i_phase0", "i_phase1", "i_phase2", "i_bus",
             "v_star", "duty_cycle", "comm_step", "adc_delivery"]
-OPTIONAL = ["fw_rpm", "rtctl_state", "zc_found"]
+OPTIONAL = ["fw_rpm", "rtctl_state", "zc_found", "control_mode", "cmd_rpm"]
 SLOWEST_PWM_PERIOD_S = 1 / 20000  # the lowest PWM frequency the firmware accepts
 WIDTH_IN, DPI = 13.0, 110
 PLOT_PIXELS = int(WIDTH_IN * DPI * 0.85)  # pixel columns of one panel's plotting area
@@ -180,6 +182,8 @@ def plot(tr, out, source):
     d.series(ax[0], tr["rotor_rpm"], "rotor (plant)", color="tab:blue")
     if "fw_rpm" in tr:
         d.series(ax[0], tr["fw_rpm"], "firmware's estimate", color="tab:orange")
+    if "cmd_rpm" in tr and tr["cmd_rpm"].any():
+        d.series(ax[0], np.where(tr["cmd_rpm"] > 0, tr["cmd_rpm"], np.nan), "commanded (speed mode)", color="k", ls=":")
     ax[0].set_ylabel("RPM")
 
     for k in range(3):
@@ -208,7 +212,14 @@ def plot(tr, out, source):
         d.series(ax[5], tr["rtctl_state"], "commutation control", color="tab:purple", step=True)
         ax[5].set_yticks([0, 1, 2], ["idle", "starting", "running"])
         ax[5].set_ylim(-0.3, 2.3)
-    for a in ax[:4].tolist() + ([ax[5]] if has_state else []):
+        if "control_mode" in tr:
+            mode_ax = ax[5].twinx()
+            d.series(mode_ax, tr["control_mode"], "control mode", color="tab:gray", step=True)
+            mode_ax.set_yticks([0, 1], ["duty cycle", "speed"])
+            mode_ax.set_ylim(-0.3, 1.3)
+            lines, more = ax[5].get_legend_handles_labels(), mode_ax.get_legend_handles_labels()
+            ax[5].legend(lines[0] + more[0], lines[1] + more[1], loc="upper right", fontsize=8)
+    for a in ax[:4].tolist() + ([ax[5]] if has_state and "control_mode" not in tr else []):
         a.legend(loc="upper right", fontsize=8)
     ax[-1].set_xlabel("time, s")
     spacing = "every PWM period" if exact else f"one row per {dt * 1e6:.0f} µs (thinned)"

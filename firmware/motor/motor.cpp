@@ -573,6 +573,10 @@ bool motor_is_blocked() {
   return _state.num_unexpected_stops >= _params.num_unexpected_stops_to_latch;
 }
 
+motor_control_mode motor_peek_control_mode() { return _state.mode; }
+
+unsigned motor_peek_rpm_setpoint() { return _state.mode == MOTOR_CONTROL_MODE_RPM ? _state.rpm_setpoint : 0; }
+
 int motor_get_limit_mask() {
   os::MutexLocker locker(_mutex);
   return _state.limit_mask;

@@ -65,6 +65,11 @@ void motor_confirm_initialization();
 
 uint64_t motor_get_zc_failures_since_start();  // no lock
 
+// The control mode in force and the speed it asks for (RPM in speed mode, 0 in duty-cycle mode),
+// read without the mutex (one aligned load each), for observers that must not block.
+motor_control_mode motor_peek_control_mode();
+unsigned motor_peek_rpm_setpoint();
+
 // Result of the tests below while motor_init has not yet succeeded. Until then (the console runs
 // earlier) the setpoint, stop, beep and console-command entries do nothing and the speed reads 0.
 constexpr int MOTOR_NOT_READY = -1;

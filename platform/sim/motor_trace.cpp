@@ -2,7 +2,7 @@
 // a scope: speed, the phase voltages as the ADC sampled them, currents, angles, the applied duty
 // cycle and commutation step, how long each high-side switch conducted, and what the firmware's
 // commutation control makes of it (its speed estimate, its state and whether it has found the step's
-// zero crossing, read without a lock).
+// zero crossing) and what its control asks for (mode and speed setpoint), read without a lock.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,7 @@ unsigned long g_count = 0;
 constexpr const char* HEADER =
     "time_s,rotor_rpm,v_phase0,v_phase1,v_phase2,raw_phase0,raw_phase1,raw_phase2,i_phase0,i_phase1,i_phase2,"
     "i_bus,v_bus,raw_vbus,raw_ibus,v_star,rotor_angle_rad,electrical_angle_rad,duty_cycle,comm_step,"
-    "high_on0,high_on1,high_on2,adc_delivery,fw_rpm,rtctl_state,zc_found\n";
+    "high_on0,high_on1,high_on2,adc_delivery,fw_rpm,rtctl_state,zc_found,control_mode,cmd_rpm\n";
 
 void opt_trace(const char* path) { g_path = path; }
 
@@ -69,10 +69,10 @@ void trace_start(const char* path, unsigned long every) {
 
 bool trace_row_due() { return g_file != nullptr && g_count++ % g_every == 0; }
 
-// One row, as "%.7f,%.2f,%.4f,%.4f,%.4f,%d,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%d,%.4f,%.5f,%.5f,%.4f,%d,%.3f,%.3f,%.3f,%d,%u,%d,%d\n"
+// One row, as "%.7f,%.2f,%.4f,%.4f,%.4f,%d,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%d,%.4f,%.5f,%.5f,%.4f,%d,%.3f,%.3f,%.3f,%d,%u,%d,%d,%d,%u\n"
 // would print it, by the fast number text: at full rate the trace writes 60000 rows a second.
 void trace_write(const TraceRow& r) {
-  static char line[27 * (FIXED_TEXT_MAX + 1)];
+  static char line[29 * (FIXED_TEXT_MAX + 1)];
   size_t n = 0;
   const auto number = [&](double v, int decimals) {
     n += fixed_text(line + n, v, decimals);
@@ -101,6 +101,8 @@ void trace_write(const TraceRow& r) {
   whole(firmware_rpm());
   whole(observed_commutation_state());
   whole(observed_zero_crossing_found() ? 1 : 0);
+  whole(observed_control_mode());
+  whole(observed_commanded_rpm());
   line[n - 1] = '\n';
   fwrite(line, 1, n, g_file);
 }

@@ -14,12 +14,23 @@ namespace {
 constexpr const char* HEADER =
     "time_s,rotor_rpm,v_phase0,v_phase1,v_phase2,raw_phase0,raw_phase1,raw_phase2,i_phase0,i_phase1,i_phase2,"
     "i_bus,v_bus,raw_vbus,raw_ibus,v_star,rotor_angle_rad,electrical_angle_rad,duty_cycle,comm_step,"
-    "high_on0,high_on1,high_on2,adc_delivery,fw_rpm,rtctl_state,zc_found";
+    "high_on0,high_on1,high_on2,adc_delivery,fw_rpm,rtctl_state,zc_found,control_mode,cmd_rpm";
 
 struct Trace {
   std::string header;
   std::vector<std::vector<double>> rows;
 };
+
+// The index of a column of the trace's header.
+size_t column(const std::string& name) {
+  std::stringstream ss(HEADER);
+  size_t i = 0;
+  for (std::string cell; std::getline(ss, cell, ','); i++) {
+    if (cell == name) return i;
+  }
+  ADD_FAILURE() << "no column " << name;
+  return 0;
+}
 
 Trace read_trace(const std::string& path) {
   Trace t;
@@ -62,10 +73,25 @@ TEST(MotorTrace, RowsFollowTheRotorAndDecimate) {
     }
     ASSERT_GE(row[16], 0.0);
     ASSERT_LT(row[16], 6.2832);
-    ASSERT_EQ(row[columns - 2], 0.0);  // the firmware does not drive: no speed estimate, commutation idle
-    ASSERT_EQ(row[columns - 1], 0.0);
+    // The firmware does not drive: no speed estimate, commutation idle, nothing commanded.
+    for (const char* name : {"fw_rpm", "rtctl_state", "zc_found", "control_mode", "cmd_rpm"}) ASSERT_EQ(row[column(name)], 0.0) << name;
   }
   EXPECT_NEAR(last_time, 1.5, 0.01);
+}
+
+// In speed mode the rows carry the mode and the speed asked for, next to the firmware's estimate.
+TEST(MotorTrace, RowsCarryTheCommandedSpeedInSpeedMode) {
+  const std::string path = scenario::temp_dir() + "/speed.csv";
+  const scenario::Result r =
+      scenario::run_fast(3.5, {"--console", "none", "--trace", path, "--trace-every", "60"}, "wait 1.5\nrpm arm\nrpm 3000\n");
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  const Trace t = read_trace(path);
+  ASSERT_FALSE(t.rows.empty());
+  const std::vector<double>& last = t.rows.back();
+  EXPECT_EQ(last[column("control_mode")], 1.0);
+  EXPECT_EQ(last[column("cmd_rpm")], 3000.0);
+  EXPECT_EQ(last[column("rtctl_state")], 2.0) << "running";
+  EXPECT_NEAR(last[column("fw_rpm")], 3000.0, 300.0);
 }
 
 }  // namespace

@@ -13,6 +13,10 @@ uint32_t observed_comm_period_hnsec();
 unsigned observed_rpm(uint32_t comm_period_hnsec);
 // The commutation control's state, as the application numbers it.
 int observed_commutation_state();
+// The application's control mode (0 duty cycle, 1 speed) and the speed it asks for in RPM (0 in
+// duty-cycle mode).
+int observed_control_mode();
+unsigned observed_commanded_rpm();
 // Whether the zero crossing of the commutation step in progress has been found.
 bool observed_zero_crossing_found();
 // The application's number of the step that drives phase positive against phase negative (phases
