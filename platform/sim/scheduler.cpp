@@ -2,6 +2,7 @@
 #include "sim.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 #include <time.h>
 #include <cmath>
@@ -52,6 +53,9 @@ Pace g_pace = Pace::fast;
 ticks_t g_end = 0;
 bool g_exit = false;
 int g_exit_code = 0;
+// Set by SIGTERM or SIGINT: the run ends at the next event as at its end, its output files whole.
+volatile sig_atomic_t g_terminated = 0;
+void on_termination_signal(int) { g_terminated = 1; }
 timespec g_wall_start{};
 // Real-time pace: how far the run may fall behind the wall clock before virtual time re-anchors.
 constexpr double MAX_LAG_S = 0.05;
@@ -217,6 +221,7 @@ void pace_to(ticks_t when) {
 
 // Runs the earliest event if it is due no later than the limit.
 bool run_next_event(ticks_t limit) {
+  if (g_terminated) end_run();
   if (g_heap_size == 0 || g_heap[0]->when > limit) return false;
   Event* ev = g_heap[0];
   if (g_end != 0 && ev->when >= g_end) {
@@ -349,7 +354,7 @@ void spin_until(ticks_t when) {
 void spin(ticks_t duration) { spin_until(g_now + duration); }
 
 bool advance() {
-  if (g_exit) end_run();
+  if (g_exit || g_terminated) end_run();
   if (run_next_event(~ticks_t{0})) return true;
   // Nothing is scheduled: only outside input can wake the firmware.
   if (g_end != 0) {
@@ -370,6 +375,8 @@ bool exit_requested() { return g_exit; }
 int exit_code() { return g_exit_code; }
 
 void set_pace(Pace pace) {
+  signal(SIGTERM, on_termination_signal);
+  signal(SIGINT, on_termination_signal);
   g_pace = pace;
   clock_gettime(CLOCK_MONOTONIC, &g_wall_start);
   // Virtual time may not start at zero after a restart: keep the wall clock in step with it.

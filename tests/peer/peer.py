@@ -102,8 +102,13 @@ class Sim:
             return sum(text in line for line in self.err)
 
     def stop(self):
+        """Ends the run as its end does (its trace written out), or kills it when it does not end."""
         if self.proc.poll() is None:
-            self.proc.kill()
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
         self.proc.wait(5)
 
 

@@ -35,8 +35,7 @@ def read_trace(path):
 
 def test_refused_while_turning_then_the_emergency_stop_stops_the_motor(udral_flash, tmp_path):
     trace = tmp_path / "trace.csv"
-    # A row a millisecond: the rows that the kill leaves in the trace's buffer cover well under a second.
-    sim = peer.Sim(peer.copy_flash(udral_flash, tmp_path), extra=("--trace", str(trace), "--trace-every", "60"))
+    sim = peer.Sim(peer.copy_flash(udral_flash, tmp_path), extra=("--trace", str(trace), "--trace-every", "600"))
     try:
         async def body():
             node = peer.make_node(sim.ports, 101)

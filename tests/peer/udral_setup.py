@@ -76,9 +76,9 @@ async def turning_motor(node, spin_up_s):
 
 
 def turning(log):
-    """Whether the feedback of the last half second shows the motor driven."""
-    since = time.monotonic() - 0.5
-    return any(demand > 0 for t, demand, _ in log if t >= since)
+    """Whether the latest feedback shows the motor driven (judged on the node's own messages, not on
+    how fast the host runs it)."""
+    return bool(log) and log[-1][1] > 0
 
 
 async def store(node):

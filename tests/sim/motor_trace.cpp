@@ -1,6 +1,10 @@
 // The motor trace of torvin-sim: its header, one row per PWM period (or per millisecond while the
 // power stage is not running yet), decimation with --trace-every, and values that follow the plant.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -92,6 +96,29 @@ TEST(MotorTrace, RowsCarryTheCommandedSpeedInSpeedMode) {
   EXPECT_EQ(last[column("cmd_rpm")], 3000.0);
   EXPECT_EQ(last[column("rtctl_state")], 2.0) << "running";
   EXPECT_NEAR(last[column("fw_rpm")], 3000.0, 300.0);
+}
+
+// SIGTERM ends a run that has no end of its own as its end would: exit status 0 and the trace
+// written out to its last whole row (a kill would leave the buffered rows unwritten).
+TEST(MotorTrace, TerminationWritesTheTraceOut) {
+  const std::string dir = scenario::temp_dir();
+  const std::string path = dir + "/terminated.csv";
+  const pid_t pid =
+      scenario::start({"--pace", "fast", "--console", "none", "--can", "none", "--flash", dir + "/flash.bin", "--trace", path}, "/dev/null",
+                      dir + "/stderr");
+  ASSERT_GT(pid, 0);
+  struct stat st {};
+  for (int polls = 0; polls < 30000 && (stat(path.c_str(), &st) != 0 || st.st_size < 100000); polls++) usleep(1000);  // a 30 s guard
+  ASSERT_GE(st.st_size, 100000) << "the run writes its trace";
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "the last row is whole";
 }
 
 }  // namespace
