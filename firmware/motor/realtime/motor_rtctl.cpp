@@ -79,12 +79,12 @@ struct control_state {
   unsigned immediate_zc_detects;
   unsigned immediate_desaturations;
 
-  // The fit window, a ring: the oldest sample at zc_bemf_first, the others after it. Sample times
-  // are hnsec after zc_bemf_origin, the time of the first sample since the window was last empty;
-  // zc_bemf_sums are the fit's sums over the window with x counted from there.
+  // The fit window, a ring: the oldest sample at zc_bemf_first, the others after it, with the low
+  // words of their times; zc_bemf_first_timestamp is the oldest one's whole time, and zc_bemf_sums
+  // are the fit's sums over the window with x counted from it.
   int zc_bemf_samples[MAX_BEMF_SAMPLES];
-  int32_t zc_bemf_x[MAX_BEMF_SAMPLES];
-  uint64_t zc_bemf_origin;
+  uint32_t zc_bemf_times[MAX_BEMF_SAMPLES];
+  uint64_t zc_bemf_first_timestamp;
   int zc_bemf_first;
   bemf_sums zc_bemf_sums;
   int zc_bemf_samples_optimal;
@@ -274,21 +274,47 @@ void add_bemf_sample(int bemf, uint64_t timestamp) {
   OS_ASSERT(_state.zc_bemf_samples_optimal > 1);
   int acquired = _state.zc_bemf_samples_acquired;
   int first = _state.zc_bemf_first;
-  if (acquired == 0) _state.zc_bemf_origin = timestamp;
+  if (acquired == 0) _state.zc_bemf_first_timestamp = timestamp;
   if (acquired == _state.zc_bemf_samples_optimal) {
-    bemf_sums_remove(&_state.zc_bemf_sums, _state.zc_bemf_x[first], _state.zc_bemf_samples[first]);
-    first = window_slot(first, 1);
-    _state.zc_bemf_first = first;
+    const int next = window_slot(first, 1);
+    const uint32_t step = _state.zc_bemf_times[next] - _state.zc_bemf_times[first];
     acquired--;
+    bemf_sums_drop_oldest(&_state.zc_bemf_sums, _state.zc_bemf_samples[first], acquired, step);
+    _state.zc_bemf_first_timestamp += step;
+    first = next;
+    _state.zc_bemf_first = first;
   }
   // Times only grow, so every sample of the window lies at or after its oldest.
-  const auto x = static_cast<int32_t>(timestamp - _state.zc_bemf_origin);
-  OS_ASSERT(x >= 0);
+  OS_ASSERT(timestamp >= _state.zc_bemf_first_timestamp);
+  const auto time = static_cast<uint32_t>(timestamp);
   const int slot = window_slot(first, acquired);
   _state.zc_bemf_samples[slot] = bemf;
-  _state.zc_bemf_x[slot] = x;
-  bemf_sums_add(&_state.zc_bemf_sums, x, bemf);
+  _state.zc_bemf_times[slot] = time;
+  bemf_sums_add(&_state.zc_bemf_sums, time - static_cast<uint32_t>(_state.zc_bemf_first_timestamp), bemf);
   _state.zc_bemf_samples_acquired = acquired + 1;
+}
+
+// The exact sums of a window too wide for the 32-bit ones, from its points.
+bemf_wide_sums wide_window_sums(int n) {
+  const int first = _state.zc_bemf_first;
+  bemf_wide_sums s{};
+  for (int i = 0; i < n; i++) {
+    const int slot = window_slot(first, i);
+    const int64_t x = _state.zc_bemf_times[slot] - _state.zc_bemf_times[first];
+    const int64_t y = _state.zc_bemf_samples[slot];
+    s.x += x;
+    s.y += y;
+    s.xy += x * y;
+    s.xx += x * x;
+  }
+  return s;
+}
+
+bool fit_window(int n, bemf_line* line) {
+  const int last = window_slot(_state.zc_bemf_first, n - 1);
+  const uint32_t span = _state.zc_bemf_times[last] - _state.zc_bemf_times[_state.zc_bemf_first];
+  if (span < BEMF_NARROW_SPAN) return solve_least_squares(n, _state.zc_bemf_sums, line);
+  return solve_least_squares(n, wide_window_sums(n), line);
 }
 
 void record_solution(const bemf_line& line) {
@@ -296,8 +322,8 @@ void record_solution(const bemf_line& line) {
   _diag.zc_solution_slope = line.slope;
   _diag.zc_solution_yintercept = line.yintercept;
   _diag.zc_solution_num_samples = n;
-  // The whole ring, a fixed copy the compiler unrolls, instead of the window sample by sample.
-  for (int i = 0; i < MAX_BEMF_SAMPLES; i++) _diag.zc_solution_samples[i] = _state.zc_bemf_samples[i];
+  // The whole ring in one block copy, instead of the window sample by sample.
+  __builtin_memcpy(_diag.zc_solution_samples, _state.zc_bemf_samples, sizeof(_diag.zc_solution_samples));
   _diag.zc_solution_first = _state.zc_bemf_first;
 }
 
@@ -306,11 +332,10 @@ void record_solution(const bemf_line& line) {
 // Out of line, so that the samples that do not fit keep a short path without the fit's registers.
 [[gnu::noinline]] uint64_t solve_zc_approximation() {
   const int n = _state.zc_bemf_samples_acquired;
-  const int32_t x0 = _state.zc_bemf_x[_state.zc_bemf_first];
-  const uint64_t t0 = _state.zc_bemf_origin + static_cast<uint64_t>(x0);
+  const uint64_t t0 = _state.zc_bemf_first_timestamp;
 
   bemf_line line{};
-  if (!solve_least_squares(n, bemf_sums_from(_state.zc_bemf_sums, x0, n), &line)) {
+  if (!fit_window(n, &line)) {
     _diag.counters.zc_solution_failures++;
     return 0;
   }
