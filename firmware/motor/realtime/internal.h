@@ -81,8 +81,23 @@ constexpr uint64_t udiv_trunc(uint64_t n, uint64_t d) {
   return udiv64_32(n, static_cast<uint32_t>(d));
 }
 
-// The same signed, truncating toward zero as the C++ operator does. ISR-safe.
+// n / d for a divisor that fits in 32 bits, truncating toward zero as the C++ operator does: one
+// 32-bit division when the dividend fits in 32 bits too, else udiv64_32 whenever the quotient does.
+// ISR-safe.
+constexpr int64_t div_trunc32(int64_t n, int32_t d) {
+  const auto n_low = static_cast<int32_t>(n);
+  if (n == n_low && d != -1) return n_low / d;  // -1 would overflow on the lowest dividend
+  const uint64_t un = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  const uint32_t ud = d < 0 ? 0U - static_cast<uint32_t>(d) : static_cast<uint32_t>(d);
+  const uint64_t uq = (un >> 32) < ud ? udiv64_32(un, ud) : un / ud;
+  const auto q = static_cast<int64_t>(uq);
+  return (n < 0) != (d < 0) ? -q : q;
+}
+
+// The same for any divisor. ISR-safe.
 constexpr int64_t div_trunc(int64_t n, int64_t d) {
+  const auto d_low = static_cast<int32_t>(d);
+  if (d == d_low) return div_trunc32(n, d_low);
   const uint64_t un = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
   const uint64_t ud = d < 0 ? 0 - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
   const auto q = static_cast<int64_t>(udiv_trunc(un, ud));
@@ -138,7 +153,7 @@ constexpr bool solve_least_squares(int n, Sum sx, Sum sy, Sum sxy, Sum sxx, bemf
   const int64_t b = int64_t(sx) * sx - int64_t(n) * sxx;
   if (b == 0) return false;
   out->slope = div_trunc(a * LEAST_SQUARES_MULT + b / 2, b);
-  out->yintercept = div_trunc(int64_t(sy) * LEAST_SQUARES_MULT - out->slope * sx + n / 2, n);
+  out->yintercept = div_trunc32(int64_t(sy) * LEAST_SQUARES_MULT - out->slope * sx + n / 2, n);
   return true;
 }
 

@@ -170,6 +170,11 @@ TEST(LeastSquares, DivisionsTruncateLikeTheOperator) {
       {5, 1LL << 33},
       {-(1LL << 45), 1LL << 40},
       {123456789012LL, -65537},
+      {-(1LL << 31), -1},
+      {(1LL << 31) - 1, -1},
+      {-(1LL << 31), 1},
+      {1LL << 31, -(1LL << 31)},
+      {-(1LL << 40), -1},
   };
   for (const Case& c : edges) {
     EXPECT_EQ(div_trunc(c.n, c.d), c.n / c.d) << c.n << " / " << c.d;
