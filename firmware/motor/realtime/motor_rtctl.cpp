@@ -56,7 +56,9 @@ constexpr uint32_t MIN_COMM_PERIOD_HNSEC = 1090;
 constexpr int INPUT_MEAN_SCALE = 16;
 
 // Advance of a commutation period by an angle in deg64 (64 per step), truncated toward zero.
-constexpr int64_t TIMING_ADVANCE64(uint32_t comm_period, int degrees) { return (int64_t(comm_period) * degrees) / 64; }
+// Periods stay below 3e6 hnsec (the longest spin-up step) and advances below 32 deg64, so the
+// product fits in 32 bits.
+constexpr int64_t TIMING_ADVANCE64(uint32_t comm_period, int degrees) { return comm_period * static_cast<uint32_t>(degrees) / 64; }
 
 struct control_state {
   volatile unsigned flags;
@@ -274,23 +276,28 @@ void add_bemf_sample(int bemf, uint64_t timestamp) {
   OS_ASSERT(_state.zc_bemf_samples_optimal > 1);
   int acquired = _state.zc_bemf_samples_acquired;
   int first = _state.zc_bemf_first;
-  if (acquired == 0) _state.zc_bemf_first_timestamp = timestamp;
+  // Local copies: the stores into the ring below cannot then make the compiler reload them.
+  bemf_sums sums = _state.zc_bemf_sums;
+  uint64_t first_timestamp = acquired == 0 ? timestamp : _state.zc_bemf_first_timestamp;
   if (acquired == _state.zc_bemf_samples_optimal) {
     const int next = window_slot(first, 1);
     const uint32_t step = _state.zc_bemf_times[next] - _state.zc_bemf_times[first];
     acquired--;
-    bemf_sums_drop_oldest(&_state.zc_bemf_sums, _state.zc_bemf_samples[first], acquired, step);
-    _state.zc_bemf_first_timestamp += step;
+    bemf_sums_drop_oldest(&sums, _state.zc_bemf_samples[first], acquired, step);
+    first_timestamp += step;
     first = next;
     _state.zc_bemf_first = first;
   }
-  // Times only grow, so every sample of the window lies at or after its oldest.
-  OS_ASSERT(timestamp >= _state.zc_bemf_first_timestamp);
   const auto time = static_cast<uint32_t>(timestamp);
+  const uint32_t x = time - static_cast<uint32_t>(first_timestamp);
+  // Times only grow, so every sample of the window lies at or after its oldest.
+  OS_ASSERT(static_cast<int32_t>(x) >= 0);
   const int slot = window_slot(first, acquired);
   _state.zc_bemf_samples[slot] = bemf;
   _state.zc_bemf_times[slot] = time;
-  bemf_sums_add(&_state.zc_bemf_sums, time - static_cast<uint32_t>(_state.zc_bemf_first_timestamp), bemf);
+  bemf_sums_add(&sums, x, bemf);
+  _state.zc_bemf_sums = sums;
+  _state.zc_bemf_first_timestamp = first_timestamp;
   _state.zc_bemf_samples_acquired = acquired + 1;
 }
 
@@ -350,7 +357,9 @@ void record_solution(const bemf_line& line) {
 
   bool rejected = zc_timestamp <= _state.prev_zc_timestamp;
   if (_state.zc_bemf_samples_acquired_past_zc > 0) {
-    rejected = rejected || std::llabs(x) > 2LL * n * _params.adc_sampling_period;
+    // In 32 bits: the sampling period is below 2^14 hnsec at any PWM frequency.
+    const uint32_t distance = x < 0 ? 0U - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+    rejected = rejected || distance > 2U * static_cast<uint32_t>(n) * _params.adc_sampling_period;
   } else {
     rejected = rejected || x <= 0;
   }
@@ -379,8 +388,10 @@ void handle_detected_zc(uint64_t zc_timestamp) {
   _state.zc_detection_result = ZC_DETECTED;
   _state.averaged_comm_period = (_state.averaged_comm_period * 3 + _state.comm_period) / 4;
 
-  const int64_t delay = _state.comm_period / 2 - TIMING_ADVANCE64(_state.comm_period, get_effective_timing_advance_deg64());
-  const int64_t left = motor_timer_set_absolute(zc_timestamp + static_cast<uint64_t>(delay) - STEP_SWITCHING_DELAY_HNSEC);
+  // The period is at most comm_period_max here, so the advance is less than half of it.
+  const uint32_t advance = static_cast<uint32_t>(TIMING_ADVANCE64(_state.comm_period, get_effective_timing_advance_deg64()));
+  const uint32_t delay = _state.comm_period / 2 - advance;
+  const int64_t left = motor_timer_set_absolute(zc_timestamp + delay - STEP_SWITCHING_DELAY_HNSEC);
   if (left <= 0) _diag.counters.late_commutations++;
   // Delivery stays on: the rest of the step still counts for the input current.
 }
