@@ -56,16 +56,22 @@ constexpr uint32_t udiv64_32(uint64_t dividend, uint32_t divisor) {
   const uint32_t u1 = u10 >> 16;
   const uint32_t u0 = u10 & 0xFFFFU;
 
-  uint32_t q1 = u32 / v1;
-  uint32_t rhat = u32 - q1 * v1;
-  while (q1 >= DIGIT || q1 * v0 > ((rhat << 16) | u1)) {
-    q1--;
-    rhat += v1;
-    if (rhat >= DIGIT) break;
+  // The first digit; 0 without a division when the high word is below v1 (a quotient below 2^16,
+  // the usual case of the line fit's slope).
+  uint32_t q1 = 0;
+  uint32_t u21 = (u32 << 16) | u1;
+  if (u32 >= v1) {
+    q1 = u32 / v1;
+    uint32_t rhat = u32 - q1 * v1;
+    while (q1 >= DIGIT || q1 * v0 > ((rhat << 16) | u1)) {
+      q1--;
+      rhat += v1;
+      if (rhat >= DIGIT) break;
+    }
+    u21 = (u32 << 16) + u1 - q1 * v;
   }
-  const uint32_t u21 = (u32 << 16) + u1 - q1 * v;
   uint32_t q0 = u21 / v1;
-  rhat = u21 - q0 * v1;
+  uint32_t rhat = u21 - q0 * v1;
   while (q0 >= DIGIT || q0 * v0 > ((rhat << 16) | u0)) {
     q0--;
     rhat += v1;
