@@ -109,10 +109,12 @@ uint64_t motor_timer_hnsec() {
   return output;
 }
 
+namespace {
+
 // Inside a motor interrupt nothing else of priority 0 runs: the overflow count cannot change while
-// it is read, and the last value can be checked and updated without masking.
-uint64_t motor_timer_hnsec_from_isr() {
-  OS_ASSERT(_nanosec_per_tick > 0);
+// it is read, and the last value can be checked and updated without masking. Inline in the
+// deadline's programming, which reads the clock on the path that commits a crossing.
+[[gnu::always_inline]] inline uint64_t read_clock_from_isr() {
   uint64_t ticks = _raw_ticks;
   uint16_t counter = tim6_counter();
   if (tim6_update_flag()) {  // see motor_timer_hnsec
@@ -123,6 +125,13 @@ uint64_t motor_timer_hnsec_from_isr() {
   OS_ASSERT(_prev_output <= output);
   _prev_output = output;
   return output;
+}
+
+}  // namespace
+
+uint64_t motor_timer_hnsec_from_isr() {
+  OS_ASSERT(_nanosec_per_tick > 0);
+  return read_clock_from_isr();
 }
 
 namespace {
@@ -171,8 +180,9 @@ void motor_timer_set_relative_from_isr(int64_t delay_hnsec) {
 }
 
 int64_t motor_timer_set_absolute(uint64_t timestamp_hnsec) {
-  const auto delta = static_cast<int64_t>(timestamp_hnsec - motor_timer_hnsec_from_isr());
-  arm(delta >= 1 ? delta : 0);  // the clock read has checked the initialisation
+  OS_ASSERT(_nanosec_per_tick > 0);
+  const auto delta = static_cast<int64_t>(timestamp_hnsec - read_clock_from_isr());
+  arm(delta >= 1 ? delta : 0);
   return delta;
 }
 
