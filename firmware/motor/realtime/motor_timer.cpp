@@ -29,6 +29,11 @@ uint32_t _nanosec_per_tick = 0;
 uint32_t _quarter_hnsec_per_tick = 0;
 constexpr unsigned QUARTER_SHIFT = 2;
 volatile uint64_t _raw_ticks = 0;
+// _raw_ticks in hnsec, kept beside it by the overflow interrupt for the motor interrupts' clock
+// read: an overflow is a whole number of hnsec, so that clock is this plus the counter's hnsec, a
+// 32-bit multiply, with the same value as the whole count's conversion.
+uint64_t _raw_hnsec = 0;
+uint32_t _overflow_hnsec = 0;
 uint64_t _prev_output = 0;  // the last value the clock returned, for the monotonicity check
 // Ticks still to wait after the programmed compare match before the deadline fires.
 volatile int64_t _remaining_ticks = 0;
@@ -61,6 +66,7 @@ void motor_timer_init() {
   // quarter hnsec.
   ASSERT_ALWAYS(_nanosec_per_tick % (NSEC_PER_HNSEC >> QUARTER_SHIFT) == 0);
   _quarter_hnsec_per_tick = static_cast<uint32_t>(_nanosec_per_tick / (NSEC_PER_HNSEC >> QUARTER_SHIFT));
+  _overflow_hnsec = static_cast<uint32_t>(ticks_to_hnsec(TICKS_PER_OVERFLOW));
   printf("Motor: Timer resolution: %u nanosec\n", static_cast<unsigned>(_nanosec_per_tick));
 
   chSysDisable();
@@ -77,6 +83,7 @@ extern "C" void TIM6_IRQHandler() {
   MOTOR_ASSERT_HW(tim6_update_flag(), "TIMSTP->SR & TIM_SR_UIF");
   tim6_clear_update_flag();
   _raw_ticks = _raw_ticks + TICKS_PER_OVERFLOW;
+  _raw_hnsec += _overflow_hnsec;
 }
 
 uint64_t motor_timer_hnsec() {
@@ -115,13 +122,13 @@ namespace {
 // it is read, and the last value can be checked and updated without masking. Inline in the
 // deadline's programming, which reads the clock on the path that commits a crossing.
 [[gnu::always_inline]] inline uint64_t read_clock_from_isr() {
-  uint64_t ticks = _raw_ticks;
-  uint16_t counter = tim6_counter();
+  uint64_t base = _raw_hnsec;
+  uint32_t counter = tim6_counter();
   if (tim6_update_flag()) {  // see motor_timer_hnsec
     counter = tim6_counter();
-    ticks += TICKS_PER_OVERFLOW;
+    base += _overflow_hnsec;
   }
-  const uint64_t output = ticks_to_hnsec(ticks + counter);
+  const uint64_t output = base + ((counter * _quarter_hnsec_per_tick) >> QUARTER_SHIFT);
   OS_ASSERT(_prev_output <= output);
   _prev_output = output;
   return output;
