@@ -82,11 +82,10 @@ struct control_state {
   unsigned immediate_desaturations;
 
   // The fit window, a ring: the oldest sample at zc_bemf_first, the others after it, with the low
-  // words of their times; zc_bemf_first_timestamp is the oldest one's whole time, and zc_bemf_sums
-  // are the fit's sums over the window with x counted from it.
+  // words of their times (the window never spans 2^31 hnsec), and zc_bemf_sums, the fit's sums over
+  // the window with x counted from its oldest sample.
   int zc_bemf_samples[MAX_BEMF_SAMPLES];
   uint32_t zc_bemf_times[MAX_BEMF_SAMPLES];
-  uint64_t zc_bemf_first_timestamp;
   int zc_bemf_first;
   bemf_sums zc_bemf_sums;
   int zc_bemf_samples_optimal;
@@ -276,20 +275,17 @@ void add_bemf_sample(int bemf, uint64_t timestamp) {
   OS_ASSERT(_state.zc_bemf_samples_optimal > 1);
   int acquired = _state.zc_bemf_samples_acquired;
   int first = _state.zc_bemf_first;
-  // Local copies: the stores into the ring below cannot then make the compiler reload them.
+  // A local copy: the stores into the ring below cannot then make the compiler reload it.
   bemf_sums sums = _state.zc_bemf_sums;
-  uint64_t first_timestamp = acquired == 0 ? timestamp : _state.zc_bemf_first_timestamp;
   if (acquired == _state.zc_bemf_samples_optimal) {
     const int next = window_slot(first, 1);
-    const uint32_t step = _state.zc_bemf_times[next] - _state.zc_bemf_times[first];
     acquired--;
-    bemf_sums_drop_oldest(&sums, _state.zc_bemf_samples[first], acquired, step);
-    first_timestamp += step;
+    bemf_sums_drop_oldest(&sums, _state.zc_bemf_samples[first], acquired, _state.zc_bemf_times[next] - _state.zc_bemf_times[first]);
     first = next;
     _state.zc_bemf_first = first;
   }
   const auto time = static_cast<uint32_t>(timestamp);
-  const uint32_t x = time - static_cast<uint32_t>(first_timestamp);
+  const uint32_t x = acquired == 0 ? 0 : time - _state.zc_bemf_times[first];
   // Times only grow, so every sample of the window lies at or after its oldest.
   OS_ASSERT(static_cast<int32_t>(x) >= 0);
   const int slot = window_slot(first, acquired);
@@ -297,7 +293,6 @@ void add_bemf_sample(int bemf, uint64_t timestamp) {
   _state.zc_bemf_times[slot] = time;
   bemf_sums_add(&sums, x, bemf);
   _state.zc_bemf_sums = sums;
-  _state.zc_bemf_first_timestamp = first_timestamp;
   _state.zc_bemf_samples_acquired = acquired + 1;
 }
 
@@ -317,9 +312,12 @@ bemf_wide_sums wide_window_sums(int n) {
   return s;
 }
 
-bool fit_window(int n, bemf_line* line) {
-  const int last = window_slot(_state.zc_bemf_first, n - 1);
-  const uint32_t span = _state.zc_bemf_times[last] - _state.zc_bemf_times[_state.zc_bemf_first];
+// The window's span: the time from its oldest sample to its newest.
+uint32_t window_span(int n) {
+  return _state.zc_bemf_times[window_slot(_state.zc_bemf_first, n - 1)] - _state.zc_bemf_times[_state.zc_bemf_first];
+}
+
+bool fit_window(int n, uint32_t span, bemf_line* line) {
   if (span < BEMF_NARROW_SPAN) return solve_least_squares(n, _state.zc_bemf_sums, line);
   return solve_least_squares(n, wide_window_sums(n), line);
 }
@@ -337,12 +335,13 @@ void record_solution(const bemf_line& line) {
 // Crossing time from a line fitted through the window, or 0 when the fit gives no usable crossing
 // (no line, a flat line, a crossing not after the previous one, or one too far from the samples).
 // Out of line, so that the samples that do not fit keep a short path without the fit's registers.
-[[gnu::noinline]] uint64_t solve_zc_approximation() {
+[[gnu::noinline]] uint64_t solve_zc_approximation(uint64_t newest_timestamp) {
   const int n = _state.zc_bemf_samples_acquired;
-  const uint64_t t0 = _state.zc_bemf_first_timestamp;
+  const uint32_t span = window_span(n);
+  const uint64_t t0 = newest_timestamp - span;
 
   bemf_line line{};
-  if (!fit_window(n, &line)) {
+  if (!fit_window(n, span, &line)) {
     _diag.counters.zc_solution_failures++;
     return 0;
   }
@@ -443,7 +442,7 @@ void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_z
     return;
   }
 
-  const uint64_t zc_timestamp = solve_zc_approximation();
+  const uint64_t zc_timestamp = solve_zc_approximation(sample.timestamp);
   if (zc_timestamp == 0) {
     if (_state.zc_bemf_samples_acquired >= _state.zc_bemf_samples_optimal) {
       motor_pwm_set_freewheeling();
