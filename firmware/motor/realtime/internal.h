@@ -89,8 +89,8 @@ constexpr uint64_t udiv_trunc(uint64_t n, uint64_t d) {
 
 // n / d for a divisor that fits in 32 bits, truncating toward zero as the C++ operator does: one
 // 32-bit division when the dividend fits in 32 bits too, else udiv64_32 whenever the quotient does.
-// ISR-safe.
-constexpr int64_t div_trunc32(int64_t n, int32_t d) {
+// Always inline: a call would cost the line fit more than the code it saves. ISR-safe.
+[[gnu::always_inline]] constexpr int64_t div_trunc32(int64_t n, int32_t d) {
   const auto n_low = static_cast<int32_t>(n);
   if (n == n_low && d != -1) return n_low / d;  // -1 would overflow on the lowest dividend
   const uint64_t un = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
