@@ -154,7 +154,8 @@ int64_t delay_ticks(int64_t delay_hnsec) {
 }
 
 // Programs the compare for a delay; the caller keeps the motor interrupts out (or is one of them).
-void arm(int64_t delay_hnsec) {
+// Inline where a crossing's deadline is programmed, out of line (arm) elsewhere.
+[[gnu::always_inline]] inline void arm_inline(int64_t delay_hnsec) {
   const int64_t ticks = delay_ticks(delay_hnsec);
   int64_t first_offset = ticks;
   _remaining_ticks = 0;
@@ -171,6 +172,8 @@ void arm(int64_t delay_hnsec) {
     tim4_enable_compare1_irq(true);
   }
 }
+
+void arm(int64_t delay_hnsec) { arm_inline(delay_hnsec); }
 
 }  // namespace
 
@@ -189,7 +192,7 @@ void motor_timer_set_relative_from_isr(int64_t delay_hnsec) {
 int64_t motor_timer_set_absolute(uint64_t timestamp_hnsec) {
   OS_ASSERT(_nanosec_per_tick > 0);
   const auto delta = static_cast<int64_t>(timestamp_hnsec - read_clock_from_isr());
-  arm(delta >= 1 ? delta : 0);
+  arm_inline(delta >= 1 ? delta : 0);
   return delta;
 }
 
