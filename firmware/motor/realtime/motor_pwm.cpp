@@ -200,11 +200,7 @@ int motor_pwm_compute_pwm_val(float duty_cycle) {
 }
 
 void motor_pwm_set_step_from_isr(const motor_pwm_commutation_step* step, int pwm_val) {
-  const auto positive = static_cast<unsigned>(step->positive);
-  const auto negative = static_cast<unsigned>(step->negative);
-  tim1_set_compare(positive, static_cast<uint16_t>(pwm_val));
-  tim1_set_compare(negative, static_cast<uint16_t>(pwm_val));
-  tim1_set_step(positive, negative, static_cast<unsigned>(step->floating));
+  tim1_set_step(static_cast<unsigned>(step->positive), static_cast<unsigned>(step->negative), static_cast<uint16_t>(pwm_val));
   adjust_adc_sync(pwm_val);
 }
 
