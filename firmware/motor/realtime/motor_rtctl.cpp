@@ -254,7 +254,7 @@ void empty_window() {
 // Sizes the fit window for the new step: enough samples to span a fraction of the step, with the
 // share that lies between the crossing and the (advanced) commutation past the crossing. The
 // advance is the one in effect unless the caller has it at hand.
-void prepare_zc_detector_for_next_step(int advance_deg64 = get_effective_timing_advance_deg64()) {
+[[gnu::always_inline]] inline void prepare_zc_detector_for_next_step(int advance_deg64 = get_effective_timing_advance_deg64()) {
   empty_window();
   _state.zc_bemf_samples_acquired_past_zc = 0;
   _state.zc_bemf_seen_before_zc = false;
@@ -498,7 +498,7 @@ void handle_spinup_sample(const motor_adc_sample& sample, int bemf, bool past_zc
 
 // Re-arms the deadline that ends the new step when no crossing is found in it. The advance is the one
 // in effect unless the caller has it at hand.
-void arm_zero_cross_timeout(int advance_deg64 = get_effective_timing_advance_deg64()) {
+[[gnu::always_inline]] inline void arm_zero_cross_timeout(int advance_deg64 = get_effective_timing_advance_deg64()) {
   if (has_flags(FLAG_SPINUP)) {
     motor_timer_set_relative_from_isr(_params.spinup_start_comm_period);
     _state.spinup_bemf_integral_positive = 0;
@@ -550,8 +550,9 @@ bool finish_step(uint64_t timestamp) {
   }
 }
 
-// Spin-up: blank a share of the step, ramp the compare value, and give up after the timeout.
-void advance_spinup(uint64_t timestamp) {
+// Spin-up: blank a share of the step, ramp the compare value, and give up after the timeout. Out of
+// line, so that the commutations of a running motor keep a short path without its registers.
+[[gnu::noinline]] void advance_spinup(uint64_t timestamp) {
   const uint64_t spinup_blank = udiv_trunc(uint64_t(_state.comm_period) * _params.spinup_blanking_time_permil, 1000);
   if (_state.blank_time_deadline < timestamp + spinup_blank) _state.blank_time_deadline = timestamp + spinup_blank;
 
