@@ -182,12 +182,8 @@ void configure() {
          static_cast<unsigned>(_params.comm_period_max / HNSEC_PER_USEC), _params.motor_bemf_window_len_denom);
 }
 
-// Timing advance in deg64 that a commutation period calls for: the maximum at short periods, the
-// minimum at long ones, linear in between.
-int timing_advance_for_period_deg64(uint32_t cp) {
-  if (cp <= _params.max_comm_period_for_max_timing_advance) return _params.timing_advance_max_deg64;
-  if (cp >= _params.max_comm_period_for_min_timing_advance) return _params.timing_advance_min_deg64;
-
+// Timing advance in deg64 between the two periods that bound the interpolation.
+[[gnu::noinline]] int interpolated_timing_advance_deg64(uint32_t cp) {
   OS_ASSERT(_params.max_comm_period_for_min_timing_advance > _params.max_comm_period_for_max_timing_advance);
   const int tim_delta = _params.timing_advance_max_deg64 - _params.timing_advance_min_deg64;
   OS_ASSERT(tim_delta >= 0);
@@ -199,6 +195,14 @@ int timing_advance_for_period_deg64(uint32_t cp) {
   OS_ASSERT(result >= _params.timing_advance_min_deg64);
   OS_ASSERT(result <= _params.timing_advance_max_deg64);
   return result;
+}
+
+// Timing advance in deg64 that a commutation period calls for: the maximum at short periods, the
+// minimum at long ones, linear in between.
+[[gnu::always_inline]] inline int timing_advance_for_period_deg64(uint32_t cp) {
+  if (cp <= _params.max_comm_period_for_max_timing_advance) return _params.timing_advance_max_deg64;
+  if (cp >= _params.max_comm_period_for_min_timing_advance) return _params.timing_advance_min_deg64;
+  return interpolated_timing_advance_deg64(cp);
 }
 
 // The advance in effect, from the one of the current period: the minimum while spinning up or
@@ -512,13 +516,15 @@ void handle_spinup_sample(const motor_adc_sample& sample, int bemf, bool past_zc
 
 // Acts on the outcome of the step that just ended; returns true when the motor must stop.
 bool finish_step(uint64_t timestamp) {
-  switch (_state.zc_detection_result) {
-    case ZC_DETECTED:
-      engage_current_comm_step();
-      register_good_step();
-      clear_flags(FLAG_SYNC_RECOVERY);
-      return false;
+  // The outcome of nearly every step first, ahead of the jump table of the others.
+  if (_state.zc_detection_result == ZC_DETECTED) [[likely]] {
+    engage_current_comm_step();
+    register_good_step();
+    clear_flags(FLAG_SYNC_RECOVERY);
+    return false;
+  }
 
+  switch (_state.zc_detection_result) {
     case ZC_DESATURATION:
       OS_ASSERT((_state.flags & FLAG_SPINUP) == 0);
       engage_current_comm_step();
