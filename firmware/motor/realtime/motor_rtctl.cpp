@@ -205,16 +205,18 @@ void configure() {
   return interpolated_timing_advance_deg64(cp);
 }
 
-// The advance in effect, from the one of the current period: the minimum while spinning up or
-// recovering, unless the period is short enough for the maximum.
-int effective_timing_advance_deg64(int period_advance_deg64) {
-  if (has_flags(FLAG_SPINUP | FLAG_SYNC_RECOVERY) && _state.comm_period > _params.max_comm_period_for_max_timing_advance) {
+// The advance in effect with these flags, from the one of the current period: the minimum while
+// spinning up or recovering, unless the period is short enough for the maximum.
+int effective_timing_advance_deg64(int period_advance_deg64, unsigned flags) {
+  if ((flags & (FLAG_SPINUP | FLAG_SYNC_RECOVERY)) != 0 && _state.comm_period > _params.max_comm_period_for_max_timing_advance) {
     return _params.timing_advance_min_deg64;
   }
   return period_advance_deg64;
 }
 
-int get_effective_timing_advance_deg64() { return effective_timing_advance_deg64(timing_advance_for_period_deg64(_state.comm_period)); }
+int get_effective_timing_advance_deg64() {
+  return effective_timing_advance_deg64(timing_advance_for_period_deg64(_state.comm_period), _state.flags);
+}
 
 // TIMING_ADVANCE64 in 32 bits, for the periods this controller has (at most the spin-up start period,
 // 3e6 hnsec) and its advances (0 to 30 deg64): the product stays below 2^31, the quotient the same.
@@ -611,12 +613,15 @@ void catch_rotor(uint64_t timestamp, motor_rtctl_forced_rotation change) {
 
 // Commutation, at every deadline of the motor timer.
 void motor_timer_callback(uint64_t timestamp_hnsec) {
-  if (!has_flags(FLAG_ACTIVE)) return;
+  // One read: the thread side cannot change the flags while an interrupt runs, and this one changes
+  // only FLAG_SYNC_RECOVERY (in finish_step) before it returns or stops.
+  const unsigned flags = _state.flags;
+  if ((flags & FLAG_ACTIVE) == 0) return;
 
-  // The period stays through the commutation, the flags may change in finish_step: the advance of
-  // the period is computed once, the rule of the flags applied at each use.
+  // The period stays through the commutation: its advance is computed once, the rule of the flags
+  // applied at each use.
   const int period_advance_deg64 = timing_advance_for_period_deg64(_state.comm_period);
-  arm_zero_cross_timeout(effective_timing_advance_deg64(period_advance_deg64));
+  arm_zero_cross_timeout(effective_timing_advance_deg64(period_advance_deg64, flags));
 
   _state.prev_comm_timestamp = timestamp_hnsec;
   _state.current_comm_step = next_comm_step(_state.current_comm_step);
@@ -629,10 +634,10 @@ void motor_timer_callback(uint64_t timestamp_hnsec) {
   _state.zc_detection_result = ZC_NOT_DETECTED;
   _state.blank_time_deadline = timestamp_hnsec + static_cast<uint64_t>(_params.comm_blank_hnsec);
 
-  prepare_zc_detector_for_next_step(effective_timing_advance_deg64(period_advance_deg64));
+  prepare_zc_detector_for_next_step(effective_timing_advance_deg64(period_advance_deg64, _state.flags));
   motor_adc_enable_from_isr();
 
-  if (has_flags(FLAG_SPINUP)) advance_spinup(timestamp_hnsec);
+  if ((flags & FLAG_SPINUP) != 0) advance_spinup(timestamp_hnsec);
 }
 
 // Zero-cross detection, for every ADC sample.
