@@ -561,7 +561,8 @@ bool finish_step(uint64_t timestamp) {
 // Spin-up: blank a share of the step, ramp the compare value, and give up after the timeout. Out of
 // line, so that the commutations of a running motor keep a short path without its registers.
 [[gnu::noinline]] void advance_spinup(uint64_t timestamp) {
-  const uint64_t spinup_blank = udiv_trunc(uint64_t(_state.comm_period) * _params.spinup_blanking_time_permil, 1000);
+  // At most 3e6 hnsec (the spin-up start period) times 300 permil: the product fits in 32 bits.
+  const uint64_t spinup_blank = _state.comm_period * _params.spinup_blanking_time_permil / 1000;
   if (_state.blank_time_deadline < timestamp + spinup_blank) _state.blank_time_deadline = timestamp + spinup_blank;
 
   const uint64_t elapsed = timestamp - _diag.started_at;
