@@ -74,7 +74,7 @@ void phase_reset_all_i() {
 
 // Places the ADC window inside the on-time pwm_val of the positive phase: centred in it if possible,
 // never earlier than the blanking after the edge at counter 0, always ending by the edge at pwm_val.
-void adjust_adc_sync(int pwm_val) {
+[[gnu::always_inline]] inline void adjust_adc_sync(int pwm_val) {
   const int min_advance = pwm_val - _adc_sample_duration_ticks;
   OS_ASSERT(min_advance >= 1);
   int adc_sync = pwm_val / 2 - _adc_advance_ticks;
