@@ -265,9 +265,9 @@ void empty_window() {
   _state.zc_bemf_samples_acquired_past_zc = 0;
   _state.zc_bemf_seen_before_zc = false;
 
-  // Everything here is positive (the advance is at most 30 deg64), so unsigned arithmetic gives the
-  // same quotients, and the samples per step divided by the denominator are the period divided by
-  // their product: one division.
+  // The advance is 0 to 30 deg64 and the denominator positive, so unsigned arithmetic gives the
+  // same quotients; and (period / sampling period) / denom equals period / (sampling period x
+  // denom) for positive integers: one division instead of two.
   const auto adv = static_cast<unsigned>(advance_deg64);
   const auto window_len_denom = static_cast<unsigned>(_params.motor_bemf_window_len_denom);
   const unsigned denom = window_len_denom + (adv * window_len_denom) / 16;
