@@ -183,14 +183,8 @@ void configure() {
          static_cast<unsigned>(_params.comm_period_max / HNSEC_PER_USEC), _params.motor_bemf_window_len_denom);
 }
 
-// Timing advance in deg64 for the current commutation period: the maximum at short periods, the
-// minimum at long ones and while spinning up or recovering, linear in between.
-int get_effective_timing_advance_deg64() {
-  const uint32_t cp = _state.comm_period;
-  if (cp <= _params.max_comm_period_for_max_timing_advance) return _params.timing_advance_max_deg64;
-  if (cp >= _params.max_comm_period_for_min_timing_advance) return _params.timing_advance_min_deg64;
-  if (has_flags(FLAG_SPINUP | FLAG_SYNC_RECOVERY)) return _params.timing_advance_min_deg64;
-
+// Timing advance in deg64 between the two periods that bound the interpolation.
+[[gnu::noinline]] int interpolated_timing_advance_deg64(uint32_t cp) {
   OS_ASSERT(_params.max_comm_period_for_min_timing_advance > _params.max_comm_period_for_max_timing_advance);
   const int tim_delta = _params.timing_advance_max_deg64 - _params.timing_advance_min_deg64;
   OS_ASSERT(tim_delta >= 0);
@@ -203,6 +197,34 @@ int get_effective_timing_advance_deg64() {
   OS_ASSERT(result <= _params.timing_advance_max_deg64);
   return result;
 }
+
+// Timing advance in deg64 that a commutation period calls for: the maximum at short periods, the
+// minimum at long ones, linear in between.
+[[gnu::always_inline]] inline int timing_advance_for_period_deg64(uint32_t cp) {
+  if (cp <= _params.max_comm_period_for_max_timing_advance) return _params.timing_advance_max_deg64;
+  if (cp >= _params.max_comm_period_for_min_timing_advance) return _params.timing_advance_min_deg64;
+  return interpolated_timing_advance_deg64(cp);
+}
+
+// The advance in effect with these flags, from the one of the current period: the minimum while
+// spinning up or recovering, unless the period is short enough for the maximum.
+int effective_timing_advance_deg64(int period_advance_deg64, unsigned flags) {
+  if ((flags & (FLAG_SPINUP | FLAG_SYNC_RECOVERY)) != 0 && _state.comm_period > _params.max_comm_period_for_max_timing_advance) {
+    return _params.timing_advance_min_deg64;
+  }
+  return period_advance_deg64;
+}
+
+int get_effective_timing_advance_deg64() {
+  return effective_timing_advance_deg64(timing_advance_for_period_deg64(_state.comm_period), _state.flags);
+}
+
+// TIMING_ADVANCE64 in 32 bits, for the periods this controller has (at most the spin-up start period,
+// 3e6 hnsec) and its advances (0 to 30 deg64): the product stays below 2^31, the quotient the same.
+uint32_t timing_advance_hnsec(uint32_t comm_period, int advance_deg64) { return comm_period * static_cast<uint32_t>(advance_deg64) / 64; }
+
+// The step after a step of 0..5, without the division of a modulo.
+constexpr int next_comm_step(int step) { return step + 1 < MOTOR_NUM_COMMUTATION_STEPS ? step + 1 : 0; }
 
 void engage_current_comm_step() {
   OS_ASSERT(_state.comm_table);
@@ -237,19 +259,23 @@ void empty_window() {
 }
 
 // Sizes the fit window for the new step: enough samples to span a fraction of the step, with the
-// share that lies between the crossing and the (advanced) commutation past the crossing.
-void prepare_zc_detector_for_next_step() {
+// share that lies between the crossing and the (advanced) commutation past the crossing. The
+// advance is the one in effect unless the caller has it at hand.
+[[gnu::always_inline]] inline void prepare_zc_detector_for_next_step(int advance_deg64 = get_effective_timing_advance_deg64()) {
   empty_window();
   _state.zc_bemf_samples_acquired_past_zc = 0;
   _state.zc_bemf_seen_before_zc = false;
 
-  const int adv = get_effective_timing_advance_deg64();
-  const int denom = _params.motor_bemf_window_len_denom + (adv * _params.motor_bemf_window_len_denom) / 16;
-  const unsigned samples_per_step = _state.comm_period / _params.adc_sampling_period;
-  unsigned optimal = samples_per_step / static_cast<unsigned>(denom) + 2;
+  // The advance is 0 to 30 deg64 and the denominator positive, so unsigned arithmetic gives the
+  // same quotients; and (period / sampling period) / denom equals period / (sampling period x
+  // denom) for positive integers: one division instead of two.
+  const auto adv = static_cast<unsigned>(advance_deg64);
+  const auto window_len_denom = static_cast<unsigned>(_params.motor_bemf_window_len_denom);
+  const unsigned denom = window_len_denom + (adv * window_len_denom) / 16;
+  unsigned optimal = _state.comm_period / (_params.adc_sampling_period * denom) + 2;
   if (optimal > MAX_BEMF_SAMPLES) optimal = MAX_BEMF_SAMPLES;
   _state.zc_bemf_samples_optimal = static_cast<int>(optimal);
-  _state.zc_bemf_samples_optimal_past_zc = (_state.zc_bemf_samples_optimal * (32 - adv)) / 64;
+  _state.zc_bemf_samples_optimal_past_zc = static_cast<int>((optimal * (32 - adv)) / 64);
 }
 
 bool is_bemf_slope_positive() { return (_state.current_comm_step & 1) != 0; }
@@ -511,8 +537,9 @@ void handle_spinup_sample(const motor_adc_sample& sample, int bemf, bool past_zc
   }
 }
 
-// Re-arms the deadline that ends the new step when no crossing is found in it.
-void arm_zero_cross_timeout() {
+// Re-arms the deadline that ends the new step when no crossing is found in it. The advance is the one
+// in effect unless the caller has it at hand.
+[[gnu::always_inline]] inline void arm_zero_cross_timeout(int advance_deg64 = get_effective_timing_advance_deg64()) {
   if (has_flags(FLAG_SPINUP)) {
     motor_timer_set_relative_from_isr(_params.spinup_start_comm_period);
     _state.spinup_bemf_integral_positive = 0;
@@ -521,19 +548,20 @@ void arm_zero_cross_timeout() {
     return;
   }
   const uint32_t cp = (_state.comm_period > _state.averaged_comm_period) ? _state.comm_period : _state.averaged_comm_period;
-  const auto timeout = static_cast<uint32_t>(cp + cp / 4 + TIMING_ADVANCE64(cp, get_effective_timing_advance_deg64()));
-  motor_timer_set_relative_from_isr(timeout);
+  motor_timer_set_relative_from_isr(cp + cp / 4 + timing_advance_hnsec(cp, advance_deg64));
 }
 
 // Acts on the outcome of the step that just ended; returns true when the motor must stop.
 bool finish_step(uint64_t timestamp) {
-  switch (_state.zc_detection_result) {
-    case ZC_DETECTED:
-      engage_current_comm_step();
-      register_good_step();
-      clear_flags(FLAG_SYNC_RECOVERY);
-      return false;
+  // The outcome of nearly every step first, ahead of the jump table of the others.
+  if (_state.zc_detection_result == ZC_DETECTED) [[likely]] {
+    engage_current_comm_step();
+    register_good_step();
+    clear_flags(FLAG_SYNC_RECOVERY);
+    return false;
+  }
 
+  switch (_state.zc_detection_result) {
     case ZC_DESATURATION:
       OS_ASSERT((_state.flags & FLAG_SPINUP) == 0);
       engage_current_comm_step();
@@ -565,9 +593,11 @@ bool finish_step(uint64_t timestamp) {
   }
 }
 
-// Spin-up: blank a share of the step, ramp the compare value, and give up after the timeout.
-void advance_spinup(uint64_t timestamp) {
-  const uint64_t spinup_blank = udiv_trunc(uint64_t(_state.comm_period) * _params.spinup_blanking_time_permil, 1000);
+// Spin-up: blank a share of the step, ramp the compare value, and give up after the timeout. Out of
+// line, so that the commutations of a running motor keep a short path without its registers.
+[[gnu::noinline]] void advance_spinup(uint64_t timestamp) {
+  // At most 3e6 hnsec (the spin-up start period) times 300 permil: the product fits in 32 bits.
+  const uint64_t spinup_blank = _state.comm_period * _params.spinup_blanking_time_permil / 1000;
   if (_state.blank_time_deadline < timestamp + spinup_blank) _state.blank_time_deadline = timestamp + spinup_blank;
 
   const uint64_t elapsed = timestamp - _diag.started_at;
@@ -619,12 +649,18 @@ void catch_rotor(uint64_t timestamp, motor_rtctl_forced_rotation change) {
 
 // Commutation, at every deadline of the motor timer.
 void motor_timer_callback(uint64_t timestamp_hnsec) {
-  if (!has_flags(FLAG_ACTIVE)) return;
+  // One read: the thread side cannot change the flags while an interrupt runs, and this one changes
+  // only FLAG_SYNC_RECOVERY (in finish_step) before it returns or stops.
+  const unsigned flags = _state.flags;
+  if ((flags & FLAG_ACTIVE) == 0) return;
 
-  arm_zero_cross_timeout();
+  // The period stays through the commutation: its advance is computed once, the rule of the flags
+  // applied at each use.
+  const int period_advance_deg64 = timing_advance_for_period_deg64(_state.comm_period);
+  arm_zero_cross_timeout(effective_timing_advance_deg64(period_advance_deg64, flags));
 
   _state.prev_comm_timestamp = timestamp_hnsec;
-  _state.current_comm_step = (_state.current_comm_step + 1) % MOTOR_NUM_COMMUTATION_STEPS;
+  _state.current_comm_step = next_comm_step(_state.current_comm_step);
 
   if (finish_step(timestamp_hnsec)) {
     stop_from_isr();
@@ -634,10 +670,10 @@ void motor_timer_callback(uint64_t timestamp_hnsec) {
   _state.zc_detection_result = ZC_NOT_DETECTED;
   _state.blank_time_deadline = timestamp_hnsec + static_cast<uint64_t>(_params.comm_blank_hnsec);
 
-  prepare_zc_detector_for_next_step();
+  prepare_zc_detector_for_next_step(effective_timing_advance_deg64(period_advance_deg64, _state.flags));
   motor_adc_enable_from_isr();
 
-  if (has_flags(FLAG_SPINUP)) advance_spinup(timestamp_hnsec);
+  if ((flags & FLAG_SPINUP) != 0) advance_spinup(timestamp_hnsec);
 }
 
 // Zero-cross detection, for every ADC sample.
