@@ -55,10 +55,10 @@ constexpr uint64_t STEP_SWITCHING_DELAY_HNSEC = 10;
 constexpr uint32_t MIN_COMM_PERIOD_HNSEC = 1090;
 constexpr int INPUT_MEAN_SCALE = 16;
 
-// Advance of a commutation period by an angle in deg64 (64 per step), truncated toward zero.
-// Periods stay below 3e6 hnsec (the longest spin-up step) and advances below 32 deg64, so the
-// product fits in 32 bits.
-constexpr int64_t TIMING_ADVANCE64(uint32_t comm_period, int degrees) { return comm_period * static_cast<uint32_t>(degrees) / 64; }
+// Advance of a commutation period by an angle in deg64 (64 per step), truncated toward zero. In
+// 32 bits: periods stay at or below the spin-up start period (3e6 hnsec at most) and advances
+// within 0..30 deg64, so the product stays below 2^31.
+constexpr uint32_t TIMING_ADVANCE64(uint32_t comm_period, int degrees) { return comm_period * static_cast<uint32_t>(degrees) / 64; }
 
 struct control_state {
   volatile unsigned flags;
@@ -218,10 +218,6 @@ int effective_timing_advance_deg64(int period_advance_deg64, unsigned flags) {
 int get_effective_timing_advance_deg64() {
   return effective_timing_advance_deg64(timing_advance_for_period_deg64(_state.comm_period), _state.flags);
 }
-
-// TIMING_ADVANCE64 in 32 bits, for the periods this controller has (at most the spin-up start period,
-// 3e6 hnsec) and its advances (0 to 30 deg64): the product stays below 2^31, the quotient the same.
-uint32_t timing_advance_hnsec(uint32_t comm_period, int advance_deg64) { return comm_period * static_cast<uint32_t>(advance_deg64) / 64; }
 
 // The step after a step of 0..5, without the division of a modulo.
 constexpr int next_comm_step(int step) { return step + 1 < MOTOR_NUM_COMMUTATION_STEPS ? step + 1 : 0; }
@@ -414,7 +410,7 @@ void handle_detected_zc(uint64_t zc_timestamp) {
   _state.averaged_comm_period = (_state.averaged_comm_period * 3 + _state.comm_period) / 4;
 
   // The period is at most comm_period_max here, so the advance is less than half of it.
-  const uint32_t advance = static_cast<uint32_t>(TIMING_ADVANCE64(_state.comm_period, get_effective_timing_advance_deg64()));
+  const uint32_t advance = TIMING_ADVANCE64(_state.comm_period, get_effective_timing_advance_deg64());
   const uint32_t delay = _state.comm_period / 2 - advance;
   const int64_t left = motor_timer_set_absolute(zc_timestamp + delay - STEP_SWITCHING_DELAY_HNSEC);
   if (left <= 0) _diag.counters.late_commutations++;
@@ -548,7 +544,7 @@ void handle_spinup_sample(const motor_adc_sample& sample, int bemf, bool past_zc
     return;
   }
   const uint32_t cp = (_state.comm_period > _state.averaged_comm_period) ? _state.comm_period : _state.averaged_comm_period;
-  motor_timer_set_relative_from_isr(cp + cp / 4 + timing_advance_hnsec(cp, advance_deg64));
+  motor_timer_set_relative_from_isr(cp + cp / 4 + TIMING_ADVANCE64(cp, advance_deg64));
 }
 
 // Acts on the outcome of the step that just ended; returns true when the motor must stop.

@@ -214,13 +214,14 @@ void motor_timer_hndelay(int hnsecs) {
 extern "C" void TIM4_IRQHandler() {
   if (!tim4_compare1_flag() || !tim4_compare1_irq_enabled()) return;  // spurious
   tim4_clear_compare1_flag();
-  if (_remaining_ticks < MIN_REMAINING_TICKS) {
+  const int64_t remaining = _remaining_ticks;  // one read: nothing else changes it meanwhile
+  if (remaining < MIN_REMAINING_TICKS) {
     tim4_enable_compare1_irq(false);
     motor_timer_callback(motor_timer_hnsec_from_isr() - CALLBACK_TIMESTAMP_LAG_HNSEC);
-  } else if (_remaining_ticks < static_cast<int64_t>(TICKS_PER_OVERFLOW)) {
-    tim4_set_compare1(static_cast<uint16_t>(tim4_compare1() + _remaining_ticks));
+  } else if (remaining < static_cast<int64_t>(TICKS_PER_OVERFLOW)) {
+    tim4_set_compare1(static_cast<uint16_t>(tim4_compare1() + remaining));
     _remaining_ticks = 0;
   } else {
-    _remaining_ticks = _remaining_ticks - static_cast<int64_t>(TICKS_PER_OVERFLOW);  // one more full wrap
+    _remaining_ticks = remaining - static_cast<int64_t>(TICKS_PER_OVERFLOW);  // one more full wrap
   }
 }
