@@ -87,17 +87,22 @@ constexpr uint64_t udiv_trunc(uint64_t n, uint64_t d) {
   return udiv64_32(n, static_cast<uint32_t>(d));
 }
 
-// n / d for a divisor that fits in 32 bits, truncating toward zero as the C++ operator does: one
-// 32-bit division when the dividend fits in 32 bits too, else udiv64_32 whenever the quotient does.
-// Always inline: a call would cost the line fit more than the code it saves. ISR-safe.
-[[gnu::always_inline]] constexpr int64_t div_trunc32(int64_t n, int32_t d) {
-  const auto n_low = static_cast<int32_t>(n);
-  if (n == n_low && d != -1) return n_low / d;  // -1 would overflow on the lowest dividend
+// n / d for a divisor that fits in 32 bits, truncating toward zero as the C++ operator does, through
+// udiv64_32 whenever the quotient fits in 32 bits. Always inline, as the next one: a call would cost
+// the line fit more than the code it saves. ISR-safe.
+[[gnu::always_inline]] constexpr int64_t div_trunc_by32(int64_t n, int32_t d) {
   const uint64_t un = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
   const uint32_t ud = d < 0 ? 0U - static_cast<uint32_t>(d) : static_cast<uint32_t>(d);
   const uint64_t uq = (un >> 32) < ud ? udiv64_32(un, ud) : un / ud;
   const auto q = static_cast<int64_t>(uq);
   return (n < 0) != (d < 0) ? -q : q;
+}
+
+// The same, with one 32-bit division when the dividend fits in 32 bits too.
+[[gnu::always_inline]] constexpr int64_t div_trunc32(int64_t n, int32_t d) {
+  const auto n_low = static_cast<int32_t>(n);
+  if (n == n_low && d != -1) return n_low / d;  // -1 would overflow on the lowest dividend
+  return div_trunc_by32(n, d);
 }
 
 // The same for any divisor. ISR-safe.
@@ -158,7 +163,10 @@ constexpr bool solve_least_squares(int n, Sum sx, Sum sy, Sum sxy, Sum sxx, bemf
   const int64_t a = int64_t(sx) * sy - int64_t(n) * sxy;
   const int64_t b = int64_t(sx) * sx - int64_t(n) * sxx;
   if (b == 0) return false;
-  out->slope = div_trunc(a * LEAST_SQUARES_MULT + b / 2, b);
+  // The slope's dividend is scaled up: it hardly ever fits in 32 bits, its divisor in a narrow window does.
+  const int64_t slope_dividend = a * LEAST_SQUARES_MULT + b / 2;
+  const auto b_low = static_cast<int32_t>(b);
+  out->slope = b == b_low ? div_trunc_by32(slope_dividend, b_low) : div_trunc(slope_dividend, b);
   out->yintercept = div_trunc32(int64_t(sy) * LEAST_SQUARES_MULT - out->slope * sx + n / 2, n);
   return true;
 }
