@@ -143,19 +143,21 @@ uint64_t motor_timer_hnsec_from_isr() {
 
 namespace {
 
-// Ticks of the counter in a delay after the overhead, truncated. Delays below 2^32 / 100 hnsec (4.3 s)
-// take one 32-bit division.
+// Delays after the overhead up to this take one 32-bit division (4.3 s).
+constexpr uint32_t SHORT_DELAY_LIMIT = UINT32_MAX / NSEC_PER_HNSEC;
+
+uint32_t short_delay_ticks(uint32_t d) { return d * static_cast<uint32_t>(NSEC_PER_HNSEC) / _nanosec_per_tick; }
+
+// Ticks of the counter in a delay after the overhead, truncated.
 int64_t delay_ticks(int64_t delay_hnsec) {
   int64_t d = delay_hnsec - OVERHEAD_HNSEC;
   if (d < 0) d = 0;
-  constexpr uint32_t SHORT_DELAY_LIMIT = UINT32_MAX / NSEC_PER_HNSEC;
-  if (d <= SHORT_DELAY_LIMIT) return static_cast<uint32_t>(d) * static_cast<uint32_t>(NSEC_PER_HNSEC) / _nanosec_per_tick;
+  if (d <= SHORT_DELAY_LIMIT) return short_delay_ticks(static_cast<uint32_t>(d));
   return static_cast<int64_t>(udiv_trunc(static_cast<uint64_t>(d) * NSEC_PER_HNSEC, _nanosec_per_tick));
 }
 
 // Programs the compare for a delay; the caller keeps the motor interrupts out (or is one of them).
-// Inline where a crossing's deadline is programmed, out of line (arm) elsewhere.
-[[gnu::always_inline]] inline void arm_inline(int64_t delay_hnsec) {
+void arm(int64_t delay_hnsec) {
   const int64_t ticks = delay_ticks(delay_hnsec);
   int64_t first_offset = ticks;
   _remaining_ticks = 0;
@@ -173,7 +175,18 @@ int64_t delay_ticks(int64_t delay_hnsec) {
   }
 }
 
-void arm(int64_t delay_hnsec) { arm_inline(delay_hnsec); }
+// arm for the usual deadline of the motor interrupts, neither immediate nor beyond one wrap of the
+// counter, inline and in 32 bits; false, having done nothing, for any other delay.
+[[gnu::always_inline]] inline bool arm_short(int64_t delay_hnsec) {
+  if (delay_hnsec <= IMMEDIATE_DELAY_HNSEC || delay_hnsec > SHORT_DELAY_LIMIT + OVERHEAD_HNSEC) return false;
+  const uint32_t ticks = short_delay_ticks(static_cast<uint32_t>(delay_hnsec - OVERHEAD_HNSEC));
+  if (ticks >= TICKS_PER_OVERFLOW) return false;
+  _remaining_ticks = 0;
+  tim4_set_compare1(static_cast<uint16_t>(tim4_counter() + ticks));
+  tim4_clear_compare1_flag();
+  tim4_enable_compare1_irq(true);
+  return true;
+}
 
 }  // namespace
 
@@ -186,13 +199,14 @@ void motor_timer_set_relative(int64_t delay_hnsec) {
 
 void motor_timer_set_relative_from_isr(int64_t delay_hnsec) {
   OS_ASSERT(_nanosec_per_tick > 0);
-  arm(delay_hnsec);
+  if (!arm_short(delay_hnsec)) arm(delay_hnsec);
 }
 
 int64_t motor_timer_set_absolute(uint64_t timestamp_hnsec) {
   OS_ASSERT(_nanosec_per_tick > 0);
   const auto delta = static_cast<int64_t>(timestamp_hnsec - read_clock_from_isr());
-  arm_inline(delta >= 1 ? delta : 0);
+  const int64_t delay = delta >= 1 ? delta : 0;
+  if (!arm_short(delay)) arm(delay);
   return delta;
 }
 
