@@ -208,14 +208,14 @@ void configure() {
 
 // The advance in effect with these flags, from the one of the current period: the minimum while
 // spinning up or recovering, unless the period is short enough for the maximum.
-int effective_timing_advance_deg64(int period_advance_deg64, unsigned flags) {
+[[gnu::always_inline]] inline int effective_timing_advance_deg64(int period_advance_deg64, unsigned flags) {
   if ((flags & (FLAG_SPINUP | FLAG_SYNC_RECOVERY)) != 0 && _state.comm_period > _params.max_comm_period_for_max_timing_advance) {
     return _params.timing_advance_min_deg64;
   }
   return period_advance_deg64;
 }
 
-int get_effective_timing_advance_deg64() {
+[[gnu::always_inline]] inline int get_effective_timing_advance_deg64() {
   return effective_timing_advance_deg64(timing_advance_for_period_deg64(_state.comm_period), _state.flags);
 }
 
