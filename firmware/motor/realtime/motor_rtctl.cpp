@@ -395,7 +395,8 @@ void record_solution(const bemf_line& line) {
 void handle_detected_zc(uint64_t zc_timestamp) {
   OS_ASSERT(zc_timestamp < _state.prev_zc_timestamp * 10);
 
-  if (has_flags(FLAG_SYNC_RECOVERY)) {
+  const unsigned flags = _state.flags;  // one read: nothing here changes them
+  if ((flags & FLAG_SYNC_RECOVERY) != 0) {
     _state.comm_period = static_cast<uint32_t>(zc_timestamp - _state.prev_zc_timestamp);
     engage_current_comm_step();  // the bridge may be freewheeling
   } else {
@@ -410,7 +411,8 @@ void handle_detected_zc(uint64_t zc_timestamp) {
   _state.averaged_comm_period = (_state.averaged_comm_period * 3 + _state.comm_period) / 4;
 
   // The period is at most comm_period_max here, so the advance is less than half of it.
-  const uint32_t advance = TIMING_ADVANCE64(_state.comm_period, get_effective_timing_advance_deg64());
+  const uint32_t advance =
+      TIMING_ADVANCE64(_state.comm_period, effective_timing_advance_deg64(timing_advance_for_period_deg64(_state.comm_period), flags));
   const uint32_t delay = _state.comm_period / 2 - advance;
   const int64_t left = motor_timer_set_absolute(zc_timestamp + delay - STEP_SWITCHING_DELAY_HNSEC);
   if (left <= 0) _diag.counters.late_commutations++;
