@@ -461,7 +461,10 @@ void tim1_enable_outputs(unsigned index, bool enable) {
   channel(index).outputs = enable;
 }
 
-void tim1_set_step(unsigned positive, unsigned negative, unsigned floating) {
+void tim1_set_step(unsigned positive, unsigned negative, uint16_t compare) {
+  const unsigned floating = 0 + 1 + 2 - positive - negative;  // the third channel
+  tim1_set_compare(positive, compare);
+  tim1_set_compare(negative, compare);
   tim1_enable_outputs(floating, false);
   tim1_set_mode(floating, PwmMode::frozen);
   tim1_set_mode(positive, PwmMode::pwm1);

@@ -13,8 +13,7 @@ bench/m3/m3count.py and checks:
   literal pool words that address data, code or peripherals as what they address, comments).
 - Every ADC interrupt path the harness declares ran, the run had no protocol error, and the worst
   estimated cycles of each ADC path fit in one PWM period at 60 kHz (1200 cycles at 72 MHz): the
-  board must be done with one sample, the fit included, before the next one arrives. The paths
-  listed in OVER_PERIOD_BOUNDS do not fit yet; they are held to their present figure instead.
+  board must be done with one sample, the fit included, before the next one arrives.
 
 Usage: test_budget.py [BUILD_DIR]   (default build/target; TORVIN_TARGET_BUILD overrides)
 """
@@ -51,11 +50,6 @@ CPU_HZ = 72_000_000
 PWM_HZ = 60_000
 PERIOD_CYCLES = CPU_HZ // PWM_HZ
 ADC_PATH_LAST = 31
-# ADC paths that do not fit in one period yet, held to the figure they have so that they cannot
-# grow: the sample that commits a crossing runs the whole line fit in 64-bit arithmetic on a 32-bit
-# core, three divisions and the scheduling of the commutation (1618 cycles measured).
-OVER_PERIOD_BOUNDS = {4: 1700}
-
 MEASURED_END = 0x00200000  # the benchmark's harness links above, unlogged
 PERIPHERALS = (0x40000000, 0x40040000)
 BENCH_WINDOW = 0x20000000  # where the benchmark keeps its copy of the peripheral space
@@ -446,15 +440,10 @@ class BudgetTest(unittest.TestCase):
         self.assertTrue(adc, "no ADC path found in the harness's table")
         idle = sorted(i for i in adc if paths.get(str(i), {}).get("calls", 0) == 0)
         self.assertEqual(idle, [], "declared ADC paths that never ran")
-        def bound(pid):
-            return OVER_PERIOD_BOUNDS.get(int(pid), PERIOD_CYCLES)
-
-        for pid, limit in sorted(OVER_PERIOD_BOUNDS.items()):
-            print("path %d still exceeds one period: %d cycles, held at most %d" % (pid, worst[str(pid)], limit))
-        over = ["path %s (%s): %d cycles, bound %d" % (pid, p["name"], worst[pid], bound(pid)) for pid, p in paths.items()
-                if p["kind"] == "adc" and worst[pid] > bound(pid)]
+        over = ["path %s (%s): %d cycles" % (pid, p["name"], worst[pid]) for pid, p in paths.items()
+                if p["kind"] == "adc" and worst[pid] > PERIOD_CYCLES]
         if over:
-            self.fail("ADC paths over their budget:\n%s" % "\n".join(over))
+            self.fail("ADC paths over one PWM period (%d cycles):\n%s" % (PERIOD_CYCLES, "\n".join(over)))
 
 
 class NormalisationTest(unittest.TestCase):

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/adc_hal.h"
+
 constexpr float ADC_REF_VOLTAGE = 3.3F;
 constexpr int ADC_RESOLUTION = 12;
 constexpr int MOTOR_ADC_RESOLUTION = ADC_RESOLUTION;
@@ -31,9 +33,13 @@ struct motor_adc_sample {
 int motor_adc_init(float current_shunt_resistance);
 
 // Delivery of samples to motor_adc_sample_callback (the end-of-sequence interrupt); conversions and
-// DMA go on either way. Motor interrupts, or a thread holding PRIMASK.
-void motor_adc_enable_from_isr();
-void motor_adc_disable_from_isr();
+// DMA go on either way. Motor interrupts, or a thread holding PRIMASK. Inline: two register
+// accesses, on the path of every commutation.
+inline void motor_adc_enable_from_isr() {
+  adc1_clear_status();
+  adc1_enable_eoc_irq(true);
+}
+inline void motor_adc_disable_from_isr() { adc1_enable_eoc_irq(false); }
 
 // Copy of the last delivered sample, consistent (taken under PRIMASK). Threads, PRIMASK clear.
 motor_adc_sample motor_adc_get_last_sample();

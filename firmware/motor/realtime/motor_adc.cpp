@@ -95,13 +95,6 @@ extern "C" void ADC1_2_IRQHandler() {
   adc1_clear_status();
 }
 
-void motor_adc_enable_from_isr() {
-  adc1_clear_status();
-  adc1_enable_eoc_irq(true);
-}
-
-void motor_adc_disable_from_isr() { adc1_enable_eoc_irq(false); }
-
 motor_adc_sample motor_adc_get_last_sample() {
   irq_primask_disable();
   const motor_adc_sample copy = _sample;

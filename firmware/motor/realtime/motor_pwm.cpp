@@ -74,7 +74,7 @@ void phase_reset_all_i() {
 
 // Places the ADC window inside the on-time pwm_val of the positive phase: centred in it if possible,
 // never earlier than the blanking after the edge at counter 0, always ending by the edge at pwm_val.
-void adjust_adc_sync(int pwm_val) {
+[[gnu::always_inline]] inline void adjust_adc_sync(int pwm_val) {
   const int min_advance = pwm_val - _adc_sample_duration_ticks;
   OS_ASSERT(min_advance >= 1);
   int adc_sync = pwm_val / 2 - _adc_advance_ticks;
@@ -200,11 +200,7 @@ int motor_pwm_compute_pwm_val(float duty_cycle) {
 }
 
 void motor_pwm_set_step_from_isr(const motor_pwm_commutation_step* step, int pwm_val) {
-  const auto positive = static_cast<unsigned>(step->positive);
-  const auto negative = static_cast<unsigned>(step->negative);
-  tim1_set_compare(positive, static_cast<uint16_t>(pwm_val));
-  tim1_set_compare(negative, static_cast<uint16_t>(pwm_val));
-  tim1_set_step(positive, negative, static_cast<unsigned>(step->floating));
+  tim1_set_step(static_cast<unsigned>(step->positive), static_cast<unsigned>(step->negative), static_cast<uint16_t>(pwm_val));
   adjust_adc_sync(pwm_val);
 }
 

@@ -55,8 +55,10 @@ constexpr uint64_t STEP_SWITCHING_DELAY_HNSEC = 10;
 constexpr uint32_t MIN_COMM_PERIOD_HNSEC = 1090;
 constexpr int INPUT_MEAN_SCALE = 16;
 
-// Advance of a commutation period by an angle in deg64 (64 per step), truncated toward zero.
-constexpr int64_t TIMING_ADVANCE64(uint32_t comm_period, int degrees) { return (int64_t(comm_period) * degrees) / 64; }
+// Advance of a commutation period by an angle in deg64 (64 per step), truncated toward zero. In
+// 32 bits: periods stay at or below the spin-up start period (3e6 hnsec at most) and advances
+// within 0..30 deg64, so the product stays below 2^31.
+constexpr uint32_t TIMING_ADVANCE64(uint32_t comm_period, int degrees) { return comm_period * static_cast<uint32_t>(degrees) / 64; }
 
 struct control_state {
   volatile unsigned flags;
@@ -79,12 +81,11 @@ struct control_state {
   unsigned immediate_zc_detects;
   unsigned immediate_desaturations;
 
-  // The fit window, a ring: the oldest sample at zc_bemf_first, the others after it. Sample times
-  // are hnsec after zc_bemf_origin, the time of the first sample since the window was last empty;
-  // zc_bemf_sums are the fit's sums over the window with x counted from there.
+  // The fit window, a ring: the oldest sample at zc_bemf_first, the others after it, with the low
+  // words of their times (the window never spans 2^31 hnsec), and zc_bemf_sums, the fit's sums over
+  // the window with x counted from its oldest sample.
   int zc_bemf_samples[MAX_BEMF_SAMPLES];
-  int32_t zc_bemf_x[MAX_BEMF_SAMPLES];
-  uint64_t zc_bemf_origin;
+  uint32_t zc_bemf_times[MAX_BEMF_SAMPLES];
   int zc_bemf_first;
   bemf_sums zc_bemf_sums;
   int zc_bemf_samples_optimal;
@@ -182,14 +183,8 @@ void configure() {
          static_cast<unsigned>(_params.comm_period_max / HNSEC_PER_USEC), _params.motor_bemf_window_len_denom);
 }
 
-// Timing advance in deg64 for the current commutation period: the maximum at short periods, the
-// minimum at long ones and while spinning up or recovering, linear in between.
-int get_effective_timing_advance_deg64() {
-  const uint32_t cp = _state.comm_period;
-  if (cp <= _params.max_comm_period_for_max_timing_advance) return _params.timing_advance_max_deg64;
-  if (cp >= _params.max_comm_period_for_min_timing_advance) return _params.timing_advance_min_deg64;
-  if (has_flags(FLAG_SPINUP | FLAG_SYNC_RECOVERY)) return _params.timing_advance_min_deg64;
-
+// Timing advance in deg64 between the two periods that bound the interpolation.
+[[gnu::noinline]] int interpolated_timing_advance_deg64(uint32_t cp) {
   OS_ASSERT(_params.max_comm_period_for_min_timing_advance > _params.max_comm_period_for_max_timing_advance);
   const int tim_delta = _params.timing_advance_max_deg64 - _params.timing_advance_min_deg64;
   OS_ASSERT(tim_delta >= 0);
@@ -202,6 +197,30 @@ int get_effective_timing_advance_deg64() {
   OS_ASSERT(result <= _params.timing_advance_max_deg64);
   return result;
 }
+
+// Timing advance in deg64 that a commutation period calls for: the maximum at short periods, the
+// minimum at long ones, linear in between.
+[[gnu::always_inline]] inline int timing_advance_for_period_deg64(uint32_t cp) {
+  if (cp <= _params.max_comm_period_for_max_timing_advance) return _params.timing_advance_max_deg64;
+  if (cp >= _params.max_comm_period_for_min_timing_advance) return _params.timing_advance_min_deg64;
+  return interpolated_timing_advance_deg64(cp);
+}
+
+// The advance in effect with these flags, from the one of the current period: the minimum while
+// spinning up or recovering, unless the period is short enough for the maximum.
+[[gnu::always_inline]] inline int effective_timing_advance_deg64(int period_advance_deg64, unsigned flags) {
+  if ((flags & (FLAG_SPINUP | FLAG_SYNC_RECOVERY)) != 0 && _state.comm_period > _params.max_comm_period_for_max_timing_advance) {
+    return _params.timing_advance_min_deg64;
+  }
+  return period_advance_deg64;
+}
+
+[[gnu::always_inline]] inline int get_effective_timing_advance_deg64() {
+  return effective_timing_advance_deg64(timing_advance_for_period_deg64(_state.comm_period), _state.flags);
+}
+
+// The step after a step of 0..5, without the division of a modulo.
+constexpr int next_comm_step(int step) { return step + 1 < MOTOR_NUM_COMMUTATION_STEPS ? step + 1 : 0; }
 
 void engage_current_comm_step() {
   OS_ASSERT(_state.comm_table);
@@ -236,19 +255,23 @@ void empty_window() {
 }
 
 // Sizes the fit window for the new step: enough samples to span a fraction of the step, with the
-// share that lies between the crossing and the (advanced) commutation past the crossing.
-void prepare_zc_detector_for_next_step() {
+// share that lies between the crossing and the (advanced) commutation past the crossing. The
+// advance is the one in effect unless the caller has it at hand.
+[[gnu::always_inline]] inline void prepare_zc_detector_for_next_step(int advance_deg64 = get_effective_timing_advance_deg64()) {
   empty_window();
   _state.zc_bemf_samples_acquired_past_zc = 0;
   _state.zc_bemf_seen_before_zc = false;
 
-  const int adv = get_effective_timing_advance_deg64();
-  const int denom = _params.motor_bemf_window_len_denom + (adv * _params.motor_bemf_window_len_denom) / 16;
-  const unsigned samples_per_step = _state.comm_period / _params.adc_sampling_period;
-  unsigned optimal = samples_per_step / static_cast<unsigned>(denom) + 2;
+  // The advance is 0 to 30 deg64 and the denominator positive, so unsigned arithmetic gives the
+  // same quotients; and (period / sampling period) / denom equals period / (sampling period x
+  // denom) for positive integers: one division instead of two.
+  const auto adv = static_cast<unsigned>(advance_deg64);
+  const auto window_len_denom = static_cast<unsigned>(_params.motor_bemf_window_len_denom);
+  const unsigned denom = window_len_denom + (adv * window_len_denom) / 16;
+  unsigned optimal = _state.comm_period / (_params.adc_sampling_period * denom) + 2;
   if (optimal > MAX_BEMF_SAMPLES) optimal = MAX_BEMF_SAMPLES;
   _state.zc_bemf_samples_optimal = static_cast<int>(optimal);
-  _state.zc_bemf_samples_optimal_past_zc = (_state.zc_bemf_samples_optimal * (32 - adv)) / 64;
+  _state.zc_bemf_samples_optimal_past_zc = static_cast<int>((optimal * (32 - adv)) / 64);
 }
 
 bool is_bemf_slope_positive() { return (_state.current_comm_step & 1) != 0; }
@@ -274,21 +297,51 @@ void add_bemf_sample(int bemf, uint64_t timestamp) {
   OS_ASSERT(_state.zc_bemf_samples_optimal > 1);
   int acquired = _state.zc_bemf_samples_acquired;
   int first = _state.zc_bemf_first;
-  if (acquired == 0) _state.zc_bemf_origin = timestamp;
+  // A local copy: the stores into the ring below cannot then make the compiler reload it.
+  bemf_sums sums = _state.zc_bemf_sums;
   if (acquired == _state.zc_bemf_samples_optimal) {
-    bemf_sums_remove(&_state.zc_bemf_sums, _state.zc_bemf_x[first], _state.zc_bemf_samples[first]);
-    first = window_slot(first, 1);
-    _state.zc_bemf_first = first;
+    const int next = window_slot(first, 1);
     acquired--;
+    bemf_sums_drop_oldest(&sums, _state.zc_bemf_samples[first], acquired, _state.zc_bemf_times[next] - _state.zc_bemf_times[first]);
+    first = next;
+    _state.zc_bemf_first = first;
   }
+  const auto time = static_cast<uint32_t>(timestamp);
+  const uint32_t x = acquired == 0 ? 0 : time - _state.zc_bemf_times[first];
   // Times only grow, so every sample of the window lies at or after its oldest.
-  const auto x = static_cast<int32_t>(timestamp - _state.zc_bemf_origin);
-  OS_ASSERT(x >= 0);
+  OS_ASSERT(static_cast<int32_t>(x) >= 0);
   const int slot = window_slot(first, acquired);
   _state.zc_bemf_samples[slot] = bemf;
-  _state.zc_bemf_x[slot] = x;
-  bemf_sums_add(&_state.zc_bemf_sums, x, bemf);
+  _state.zc_bemf_times[slot] = time;
+  bemf_sums_add(&sums, x, bemf);
+  _state.zc_bemf_sums = sums;
   _state.zc_bemf_samples_acquired = acquired + 1;
+}
+
+// The exact sums of a window too wide for the 32-bit ones, from its points.
+bemf_wide_sums wide_window_sums(int n) {
+  const int first = _state.zc_bemf_first;
+  bemf_wide_sums s{};
+  for (int i = 0; i < n; i++) {
+    const int slot = window_slot(first, i);
+    const int64_t x = _state.zc_bemf_times[slot] - _state.zc_bemf_times[first];
+    const int64_t y = _state.zc_bemf_samples[slot];
+    s.x += x;
+    s.y += y;
+    s.xy += x * y;
+    s.xx += x * x;
+  }
+  return s;
+}
+
+// The window's span: the time from its oldest sample to its newest.
+uint32_t window_span(int n) {
+  return _state.zc_bemf_times[window_slot(_state.zc_bemf_first, n - 1)] - _state.zc_bemf_times[_state.zc_bemf_first];
+}
+
+bool fit_window(int n, uint32_t span, bemf_line* line) {
+  if (span < BEMF_NARROW_SPAN) return solve_least_squares(n, _state.zc_bemf_sums, line);
+  return solve_least_squares(n, wide_window_sums(n), line);
 }
 
 void record_solution(const bemf_line& line) {
@@ -296,21 +349,21 @@ void record_solution(const bemf_line& line) {
   _diag.zc_solution_slope = line.slope;
   _diag.zc_solution_yintercept = line.yintercept;
   _diag.zc_solution_num_samples = n;
-  // The whole ring, a fixed copy the compiler unrolls, instead of the window sample by sample.
-  for (int i = 0; i < MAX_BEMF_SAMPLES; i++) _diag.zc_solution_samples[i] = _state.zc_bemf_samples[i];
+  // The whole ring in one block copy, instead of the window sample by sample.
+  __builtin_memcpy(_diag.zc_solution_samples, _state.zc_bemf_samples, sizeof(_diag.zc_solution_samples));
   _diag.zc_solution_first = _state.zc_bemf_first;
 }
 
 // Crossing time from a line fitted through the window, or 0 when the fit gives no usable crossing
 // (no line, a flat line, a crossing not after the previous one, or one too far from the samples).
 // Out of line, so that the samples that do not fit keep a short path without the fit's registers.
-[[gnu::noinline]] uint64_t solve_zc_approximation() {
+[[gnu::noinline]] uint64_t solve_zc_approximation(uint64_t newest_timestamp) {
   const int n = _state.zc_bemf_samples_acquired;
-  const int32_t x0 = _state.zc_bemf_x[_state.zc_bemf_first];
-  const uint64_t t0 = _state.zc_bemf_origin + static_cast<uint64_t>(x0);
+  const uint32_t span = window_span(n);
+  const uint64_t t0 = newest_timestamp - span;
 
   bemf_line line{};
-  if (!solve_least_squares(n, bemf_sums_from(_state.zc_bemf_sums, x0, n), &line)) {
+  if (!fit_window(n, span, &line)) {
     _diag.counters.zc_solution_failures++;
     return 0;
   }
@@ -325,7 +378,9 @@ void record_solution(const bemf_line& line) {
 
   bool rejected = zc_timestamp <= _state.prev_zc_timestamp;
   if (_state.zc_bemf_samples_acquired_past_zc > 0) {
-    rejected = rejected || std::llabs(x) > 2LL * n * _params.adc_sampling_period;
+    // In 32 bits: the sampling period is below 2^14 hnsec at any PWM frequency.
+    const uint32_t distance = x < 0 ? 0U - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+    rejected = rejected || distance > 2U * static_cast<uint32_t>(n) * _params.adc_sampling_period;
   } else {
     rejected = rejected || x <= 0;
   }
@@ -340,7 +395,8 @@ void record_solution(const bemf_line& line) {
 void handle_detected_zc(uint64_t zc_timestamp) {
   OS_ASSERT(zc_timestamp < _state.prev_zc_timestamp * 10);
 
-  if (has_flags(FLAG_SYNC_RECOVERY)) {
+  const unsigned flags = _state.flags;  // one read: nothing here changes them
+  if ((flags & FLAG_SYNC_RECOVERY) != 0) {
     _state.comm_period = static_cast<uint32_t>(zc_timestamp - _state.prev_zc_timestamp);
     engage_current_comm_step();  // the bridge may be freewheeling
   } else {
@@ -354,8 +410,11 @@ void handle_detected_zc(uint64_t zc_timestamp) {
   _state.zc_detection_result = ZC_DETECTED;
   _state.averaged_comm_period = (_state.averaged_comm_period * 3 + _state.comm_period) / 4;
 
-  const int64_t delay = _state.comm_period / 2 - TIMING_ADVANCE64(_state.comm_period, get_effective_timing_advance_deg64());
-  const int64_t left = motor_timer_set_absolute(zc_timestamp + static_cast<uint64_t>(delay) - STEP_SWITCHING_DELAY_HNSEC);
+  // The period is at most comm_period_max here, so the advance is less than half of it.
+  const uint32_t advance =
+      TIMING_ADVANCE64(_state.comm_period, effective_timing_advance_deg64(timing_advance_for_period_deg64(_state.comm_period), flags));
+  const uint32_t delay = _state.comm_period / 2 - advance;
+  const int64_t left = motor_timer_set_absolute(zc_timestamp + delay - STEP_SWITCHING_DELAY_HNSEC);
   if (left <= 0) _diag.counters.late_commutations++;
   // Delivery stays on: the rest of the step still counts for the input current.
 }
@@ -407,7 +466,7 @@ void handle_running_sample(const motor_adc_sample& sample, int bemf, bool past_z
     return;
   }
 
-  const uint64_t zc_timestamp = solve_zc_approximation();
+  const uint64_t zc_timestamp = solve_zc_approximation(sample.timestamp);
   if (zc_timestamp == 0) {
     if (_state.zc_bemf_samples_acquired >= _state.zc_bemf_samples_optimal) {
       motor_pwm_set_freewheeling();
@@ -476,8 +535,9 @@ void handle_spinup_sample(const motor_adc_sample& sample, int bemf, bool past_zc
   }
 }
 
-// Re-arms the deadline that ends the new step when no crossing is found in it.
-void arm_zero_cross_timeout() {
+// Re-arms the deadline that ends the new step when no crossing is found in it. The advance is the one
+// in effect unless the caller has it at hand.
+[[gnu::always_inline]] inline void arm_zero_cross_timeout(int advance_deg64 = get_effective_timing_advance_deg64()) {
   if (has_flags(FLAG_SPINUP)) {
     motor_timer_set_relative_from_isr(_params.spinup_start_comm_period);
     _state.spinup_bemf_integral_positive = 0;
@@ -486,19 +546,20 @@ void arm_zero_cross_timeout() {
     return;
   }
   const uint32_t cp = (_state.comm_period > _state.averaged_comm_period) ? _state.comm_period : _state.averaged_comm_period;
-  const auto timeout = static_cast<uint32_t>(cp + cp / 4 + TIMING_ADVANCE64(cp, get_effective_timing_advance_deg64()));
-  motor_timer_set_relative_from_isr(timeout);
+  motor_timer_set_relative_from_isr(cp + cp / 4 + TIMING_ADVANCE64(cp, advance_deg64));
 }
 
 // Acts on the outcome of the step that just ended; returns true when the motor must stop.
 bool finish_step(uint64_t timestamp) {
-  switch (_state.zc_detection_result) {
-    case ZC_DETECTED:
-      engage_current_comm_step();
-      register_good_step();
-      clear_flags(FLAG_SYNC_RECOVERY);
-      return false;
+  // The outcome of nearly every step first, ahead of the jump table of the others.
+  if (_state.zc_detection_result == ZC_DETECTED) [[likely]] {
+    engage_current_comm_step();
+    register_good_step();
+    clear_flags(FLAG_SYNC_RECOVERY);
+    return false;
+  }
 
+  switch (_state.zc_detection_result) {
     case ZC_DESATURATION:
       OS_ASSERT((_state.flags & FLAG_SPINUP) == 0);
       engage_current_comm_step();
@@ -530,9 +591,11 @@ bool finish_step(uint64_t timestamp) {
   }
 }
 
-// Spin-up: blank a share of the step, ramp the compare value, and give up after the timeout.
-void advance_spinup(uint64_t timestamp) {
-  const uint64_t spinup_blank = udiv_trunc(uint64_t(_state.comm_period) * _params.spinup_blanking_time_permil, 1000);
+// Spin-up: blank a share of the step, ramp the compare value, and give up after the timeout. Out of
+// line, so that the commutations of a running motor keep a short path without its registers.
+[[gnu::noinline]] void advance_spinup(uint64_t timestamp) {
+  // At most 3e6 hnsec (the spin-up start period) times 300 permil: the product fits in 32 bits.
+  const uint64_t spinup_blank = _state.comm_period * _params.spinup_blanking_time_permil / 1000;
   if (_state.blank_time_deadline < timestamp + spinup_blank) _state.blank_time_deadline = timestamp + spinup_blank;
 
   const uint64_t elapsed = timestamp - _diag.started_at;
@@ -584,12 +647,18 @@ void catch_rotor(uint64_t timestamp, motor_rtctl_forced_rotation change) {
 
 // Commutation, at every deadline of the motor timer.
 void motor_timer_callback(uint64_t timestamp_hnsec) {
-  if (!has_flags(FLAG_ACTIVE)) return;
+  // One read: the thread side cannot change the flags while an interrupt runs, and this one changes
+  // only FLAG_SYNC_RECOVERY (in finish_step) before it returns or stops.
+  const unsigned flags = _state.flags;
+  if ((flags & FLAG_ACTIVE) == 0) return;
 
-  arm_zero_cross_timeout();
+  // The period stays through the commutation: its advance is computed once, the rule of the flags
+  // applied at each use.
+  const int period_advance_deg64 = timing_advance_for_period_deg64(_state.comm_period);
+  arm_zero_cross_timeout(effective_timing_advance_deg64(period_advance_deg64, flags));
 
   _state.prev_comm_timestamp = timestamp_hnsec;
-  _state.current_comm_step = (_state.current_comm_step + 1) % MOTOR_NUM_COMMUTATION_STEPS;
+  _state.current_comm_step = next_comm_step(_state.current_comm_step);
 
   if (finish_step(timestamp_hnsec)) {
     stop_from_isr();
@@ -599,10 +668,10 @@ void motor_timer_callback(uint64_t timestamp_hnsec) {
   _state.zc_detection_result = ZC_NOT_DETECTED;
   _state.blank_time_deadline = timestamp_hnsec + static_cast<uint64_t>(_params.comm_blank_hnsec);
 
-  prepare_zc_detector_for_next_step();
+  prepare_zc_detector_for_next_step(effective_timing_advance_deg64(period_advance_deg64, _state.flags));
   motor_adc_enable_from_isr();
 
-  if (has_flags(FLAG_SPINUP)) advance_spinup(timestamp_hnsec);
+  if ((flags & FLAG_SPINUP) != 0) advance_spinup(timestamp_hnsec);
 }
 
 // Zero-cross detection, for every ADC sample.

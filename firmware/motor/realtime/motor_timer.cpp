@@ -29,6 +29,11 @@ uint32_t _nanosec_per_tick = 0;
 uint32_t _quarter_hnsec_per_tick = 0;
 constexpr unsigned QUARTER_SHIFT = 2;
 volatile uint64_t _raw_ticks = 0;
+// _raw_ticks in hnsec, kept beside it by the overflow interrupt for the motor interrupts' clock
+// read: an overflow is a whole number of hnsec, so that clock is this plus the counter's hnsec, a
+// 32-bit multiply, with the same value as the whole count's conversion.
+uint64_t _raw_hnsec = 0;
+uint32_t _overflow_hnsec = 0;
 uint64_t _prev_output = 0;  // the last value the clock returned, for the monotonicity check
 // Ticks still to wait after the programmed compare match before the deadline fires.
 volatile int64_t _remaining_ticks = 0;
@@ -61,6 +66,7 @@ void motor_timer_init() {
   // quarter hnsec.
   ASSERT_ALWAYS(_nanosec_per_tick % (NSEC_PER_HNSEC >> QUARTER_SHIFT) == 0);
   _quarter_hnsec_per_tick = static_cast<uint32_t>(_nanosec_per_tick / (NSEC_PER_HNSEC >> QUARTER_SHIFT));
+  _overflow_hnsec = static_cast<uint32_t>(ticks_to_hnsec(TICKS_PER_OVERFLOW));
   printf("Motor: Timer resolution: %u nanosec\n", static_cast<unsigned>(_nanosec_per_tick));
 
   chSysDisable();
@@ -77,6 +83,7 @@ extern "C" void TIM6_IRQHandler() {
   MOTOR_ASSERT_HW(tim6_update_flag(), "TIMSTP->SR & TIM_SR_UIF");
   tim6_clear_update_flag();
   _raw_ticks = _raw_ticks + TICKS_PER_OVERFLOW;
+  _raw_hnsec += _overflow_hnsec;
 }
 
 uint64_t motor_timer_hnsec() {
@@ -109,31 +116,43 @@ uint64_t motor_timer_hnsec() {
   return output;
 }
 
+namespace {
+
 // Inside a motor interrupt nothing else of priority 0 runs: the overflow count cannot change while
-// it is read, and the last value can be checked and updated without masking.
-uint64_t motor_timer_hnsec_from_isr() {
-  OS_ASSERT(_nanosec_per_tick > 0);
-  uint64_t ticks = _raw_ticks;
-  uint16_t counter = tim6_counter();
+// it is read, and the last value can be checked and updated without masking. Inline in the
+// deadline's programming, which reads the clock on the path that commits a crossing.
+[[gnu::always_inline]] inline uint64_t read_clock_from_isr() {
+  uint64_t base = _raw_hnsec;
+  uint32_t counter = tim6_counter();
   if (tim6_update_flag()) {  // see motor_timer_hnsec
     counter = tim6_counter();
-    ticks += TICKS_PER_OVERFLOW;
+    base += _overflow_hnsec;
   }
-  const uint64_t output = ticks_to_hnsec(ticks + counter);
+  const uint64_t output = base + ((counter * _quarter_hnsec_per_tick) >> QUARTER_SHIFT);
   OS_ASSERT(_prev_output <= output);
   _prev_output = output;
   return output;
 }
 
+}  // namespace
+
+uint64_t motor_timer_hnsec_from_isr() {
+  OS_ASSERT(_nanosec_per_tick > 0);
+  return read_clock_from_isr();
+}
+
 namespace {
 
-// Ticks of the counter in a delay after the overhead, truncated. Delays below 2^32 / 100 hnsec (4.3 s)
-// take one 32-bit division.
+// Delays after the overhead up to this take one 32-bit division (4.3 s).
+constexpr uint32_t SHORT_DELAY_LIMIT = UINT32_MAX / NSEC_PER_HNSEC;
+
+uint32_t short_delay_ticks(uint32_t d) { return d * static_cast<uint32_t>(NSEC_PER_HNSEC) / _nanosec_per_tick; }
+
+// Ticks of the counter in a delay after the overhead, truncated.
 int64_t delay_ticks(int64_t delay_hnsec) {
   int64_t d = delay_hnsec - OVERHEAD_HNSEC;
   if (d < 0) d = 0;
-  constexpr uint32_t SHORT_DELAY_LIMIT = UINT32_MAX / NSEC_PER_HNSEC;
-  if (d <= SHORT_DELAY_LIMIT) return static_cast<uint32_t>(d) * static_cast<uint32_t>(NSEC_PER_HNSEC) / _nanosec_per_tick;
+  if (d <= SHORT_DELAY_LIMIT) return short_delay_ticks(static_cast<uint32_t>(d));
   return static_cast<int64_t>(udiv_trunc(static_cast<uint64_t>(d) * NSEC_PER_HNSEC, _nanosec_per_tick));
 }
 
@@ -156,6 +175,19 @@ void arm(int64_t delay_hnsec) {
   }
 }
 
+// arm for the usual deadline of the motor interrupts, neither immediate nor beyond one wrap of the
+// counter, inline and in 32 bits; false, having done nothing, for any other delay.
+[[gnu::always_inline]] inline bool arm_short(int64_t delay_hnsec) {
+  if (delay_hnsec <= IMMEDIATE_DELAY_HNSEC || delay_hnsec > SHORT_DELAY_LIMIT + OVERHEAD_HNSEC) return false;
+  const uint32_t ticks = short_delay_ticks(static_cast<uint32_t>(delay_hnsec - OVERHEAD_HNSEC));
+  if (ticks >= TICKS_PER_OVERFLOW) return false;
+  _remaining_ticks = 0;
+  tim4_set_compare1(static_cast<uint16_t>(tim4_counter() + ticks));
+  tim4_clear_compare1_flag();
+  tim4_enable_compare1_irq(true);
+  return true;
+}
+
 }  // namespace
 
 void motor_timer_set_relative(int64_t delay_hnsec) {
@@ -167,12 +199,14 @@ void motor_timer_set_relative(int64_t delay_hnsec) {
 
 void motor_timer_set_relative_from_isr(int64_t delay_hnsec) {
   OS_ASSERT(_nanosec_per_tick > 0);
-  arm(delay_hnsec);
+  if (!arm_short(delay_hnsec)) arm(delay_hnsec);
 }
 
 int64_t motor_timer_set_absolute(uint64_t timestamp_hnsec) {
-  const auto delta = static_cast<int64_t>(timestamp_hnsec - motor_timer_hnsec_from_isr());
-  arm(delta >= 1 ? delta : 0);  // the clock read has checked the initialisation
+  OS_ASSERT(_nanosec_per_tick > 0);
+  const auto delta = static_cast<int64_t>(timestamp_hnsec - read_clock_from_isr());
+  const int64_t delay = delta >= 1 ? delta : 0;
+  if (!arm_short(delay)) arm(delay);
   return delta;
 }
 
@@ -194,13 +228,14 @@ void motor_timer_hndelay(int hnsecs) {
 extern "C" void TIM4_IRQHandler() {
   if (!tim4_compare1_flag() || !tim4_compare1_irq_enabled()) return;  // spurious
   tim4_clear_compare1_flag();
-  if (_remaining_ticks < MIN_REMAINING_TICKS) {
+  const int64_t remaining = _remaining_ticks;  // one read: nothing else changes it meanwhile
+  if (remaining < MIN_REMAINING_TICKS) {
     tim4_enable_compare1_irq(false);
     motor_timer_callback(motor_timer_hnsec_from_isr() - CALLBACK_TIMESTAMP_LAG_HNSEC);
-  } else if (_remaining_ticks < static_cast<int64_t>(TICKS_PER_OVERFLOW)) {
-    tim4_set_compare1(static_cast<uint16_t>(tim4_compare1() + _remaining_ticks));
+  } else if (remaining < static_cast<int64_t>(TICKS_PER_OVERFLOW)) {
+    tim4_set_compare1(static_cast<uint16_t>(tim4_compare1() + remaining));
     _remaining_ticks = 0;
   } else {
-    _remaining_ticks = _remaining_ticks - static_cast<int64_t>(TICKS_PER_OVERFLOW);  // one more full wrap
+    _remaining_ticks = remaining - static_cast<int64_t>(TICKS_PER_OVERFLOW);  // one more full wrap
   }
 }

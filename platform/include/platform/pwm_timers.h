@@ -36,11 +36,12 @@ uint16_t tim1_compare(unsigned channel);                  // the preload registe
 void tim1_set_mode(unsigned channel, PwmMode mode);
 void tim1_enable_outputs(unsigned channel, bool enable);  // CCxE and CCxNE together
 void tim1_generate_commutation();                         // EGR.COMG
-// One commutation step in one pass, leaving the channels as these calls in turn would:
-// tim1_enable_outputs(floating, false), tim1_set_mode(floating, frozen), tim1_set_mode(positive,
-// pwm1), tim1_set_mode(negative, pwm2), tim1_enable_outputs(positive and negative, true). Compare
-// values are set separately. Three different channels of 0..2.
-void tim1_set_step(unsigned positive, unsigned negative, unsigned floating);
+// One commutation step in one pass: positive and negative are two different channels of 0..2, the
+// third one floats. Leaves the channels as these calls in turn would: tim1_set_compare(positive,
+// compare), tim1_set_compare(negative, compare), tim1_enable_outputs(floating, false),
+// tim1_set_mode(floating, frozen), tim1_set_mode(positive, pwm1), tim1_set_mode(negative, pwm2),
+// tim1_enable_outputs(positive and negative, true).
+void tim1_set_step(unsigned positive, unsigned negative, uint16_t compare);
 // Dead-time generator (BDTR.DTG, linear encoding up to 127 ticks) with the main outputs enabled and
 // automatic output enable; no break input.
 void tim1_set_dead_time(uint8_t ticks);

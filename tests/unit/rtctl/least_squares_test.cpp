@@ -7,9 +7,35 @@ namespace {
 
 bemf_sums sums_of(int n, const int32_t x[], const int y[]) {
   bemf_sums s{};
-  for (int i = 0; i < n; i++) bemf_sums_add(&s, x[i], y[i]);
+  for (int i = 0; i < n; i++) bemf_sums_add(&s, static_cast<uint32_t>(x[i] - x[0]), y[i]);
   return s;
 }
+
+// The line by the fit's formulas in plain 64-bit arithmetic, x counted from the first point.
+bool reference_line(int n, const int64_t x[], const int y[], bemf_line* out) {
+  int64_t sx = 0, sy = 0, sxy = 0, sxx = 0;
+  for (int i = 0; i < n; i++) {
+    const int64_t dx = x[i] - x[0];
+    sx += dx;
+    sy += y[i];
+    sxy += dx * y[i];
+    sxx += dx * dx;
+  }
+  const int64_t a = sx * sy - n * sxy;
+  const int64_t b = sx * sx - n * sxx;
+  if (b == 0) return false;
+  out->slope = (a * LEAST_SQUARES_MULT + b / 2) / b;
+  out->yintercept = (sy * LEAST_SQUARES_MULT - out->slope * sx + n / 2) / n;
+  return true;
+}
+
+struct Lcg {
+  uint32_t r = 12345;
+  int next(uint32_t span) {
+    r = r * 1103515245U + 12345U;
+    return static_cast<int>((r >> 8) % span);
+  }
+};
 
 struct FitCase {
   const char* what;
@@ -68,34 +94,56 @@ TEST(LeastSquares, FullScaleSamplesOverALongWindowDoNotOverflow) {
 
 }  // namespace
 
-// A window that slides keeps, once its origin is moved to its oldest point, the sums it would have
-// if its points were added anew.
-TEST(LeastSquares, SlidingTheWindowKeepsTheSumsOfItsPoints) {
-  uint32_t r = 12345;
-  auto next = [&r](uint32_t span) {
-    r = r * 1103515245U + 12345U;
-    return static_cast<int>((r >> 8) % span);
+// A window kept point by point, the oldest dropped when it is full, has the sums of its points: it
+// fits the line the plain formulas give, for windows up to the narrow span with full-scale values.
+// A wider window, from the wide sums, too.
+TEST(LeastSquares, SlidingWindowFitsTheLineOfItsPoints) {
+  constexpr int POINTS = 400;
+  struct Stream {
+    const char* what;
+    int period, jitter;
   };
-  int32_t t[64];
-  int y[64];
-  t[0] = 0;
-  for (int i = 0; i < 64; i++) {
-    if (i > 0) t[i] = t[i - 1] + 160 + next(20);
-    y[i] = next(8191) - 4095;
-  }
-  for (int size = 2; size <= MAX_BEMF_SAMPLES; size++) {
-    bemf_sums sliding{};
-    for (int i = 0; i < size; i++) bemf_sums_add(&sliding, t[i], y[i]);
-    for (int first = 1; first + size <= 64; first++) {
-      bemf_sums_remove(&sliding, t[first - 1], y[first - 1]);
-      bemf_sums_add(&sliding, t[first + size - 1], y[first + size - 1]);
-      const bemf_sums moved = bemf_sums_from(sliding, t[first], size);
-      bemf_sums anew{};
-      for (int i = first; i < first + size; i++) bemf_sums_add(&anew, t[i] - t[first], y[i]);
-      ASSERT_EQ(moved.x, anew.x) << size << " from " << first;
-      ASSERT_EQ(moved.y, anew.y) << size << " from " << first;
-      ASSERT_EQ(moved.xy, anew.xy) << size << " from " << first;
-      ASSERT_EQ(moved.xx, anew.xx) << size << " from " << first;
+  const Stream streams[] = {
+      {"60 kHz samples with jitter", 160, 20},
+      {"20 kHz samples at the narrow limit", static_cast<int>(BEMF_NARROW_SPAN / (MAX_BEMF_SAMPLES - 1)) - 2, 2},
+      {"gaps far beyond the narrow span", 3000, 60000},
+  };
+  for (const Stream& st : streams) {
+    Lcg rng;
+    int64_t t[POINTS];
+    int y[POINTS];
+    t[0] = 0xFFFFF000LL;  // the low words of the times wrap within the stream
+    for (int i = 0; i < POINTS; i++) {
+      if (i > 0) t[i] = t[i - 1] + st.period + rng.next(static_cast<uint32_t>(st.jitter));
+      y[i] = rng.next(8191) - 4095;
+    }
+    for (int size = 2; size <= MAX_BEMF_SAMPLES; size++) {
+      bemf_sums sliding{};
+      for (int i = 0; i < size; i++) bemf_sums_add(&sliding, static_cast<uint32_t>(t[i] - t[0]), y[i]);
+      for (int first = 0; first + size <= POINTS; first++) {
+        if (first > 0) {
+          bemf_sums_drop_oldest(&sliding, y[first - 1], size - 1, static_cast<uint32_t>(t[first] - t[first - 1]));
+          bemf_sums_add(&sliding, static_cast<uint32_t>(t[first + size - 1] - t[first]), y[first + size - 1]);
+        }
+        bemf_line expected{};
+        ASSERT_TRUE(reference_line(size, &t[first], &y[first], &expected));
+        bemf_line line{};
+        if (t[first + size - 1] - t[first] < BEMF_NARROW_SPAN) {
+          ASSERT_TRUE(solve_least_squares(size, sliding, &line));
+        } else {
+          bemf_wide_sums wide{};
+          for (int i = first; i < first + size; i++) {
+            const int64_t dx = t[i] - t[first];
+            wide.x += dx;
+            wide.y += y[i];
+            wide.xy += dx * y[i];
+            wide.xx += dx * dx;
+          }
+          ASSERT_TRUE(solve_least_squares(size, wide, &line));
+        }
+        ASSERT_EQ(line.slope, expected.slope) << st.what << ", " << size << " from " << first;
+        ASSERT_EQ(line.yintercept, expected.yintercept) << st.what << ", " << size << " from " << first;
+      }
     }
   }
 }
@@ -122,6 +170,11 @@ TEST(LeastSquares, DivisionsTruncateLikeTheOperator) {
       {5, 1LL << 33},
       {-(1LL << 45), 1LL << 40},
       {123456789012LL, -65537},
+      {-(1LL << 31), -1},
+      {(1LL << 31) - 1, -1},
+      {-(1LL << 31), 1},
+      {1LL << 31, -(1LL << 31)},
+      {-(1LL << 40), -1},
   };
   for (const Case& c : edges) {
     EXPECT_EQ(div_trunc(c.n, c.d), c.n / c.d) << c.n << " / " << c.d;

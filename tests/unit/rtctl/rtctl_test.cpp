@@ -249,6 +249,24 @@ TEST_F(Rtctl, BlankingAndTheValidRangeSelectSamples) {
   EXPECT_EQ(report_value(report, "zc failures"), 0);
 }
 
+// Samples far apart (interrupts held off) make a window wider than its 32-bit sums can hold: its
+// line comes from the exact sums, though its crossing lies too far from its first sample to use.
+TEST_F(Rtctl, WindowWiderThanThe32BitSumsIsFittedExactly) {
+  spin_up();
+  for (int i = 0; i < 3; i++) good_step();
+  commutate(t_);
+  constexpr uint32_t SPACING = 10000;
+  constexpr int ZC_OFFSET = 60000;
+  for (uint32_t offset = BLANK_HNSEC; offset < 90000; offset += SPACING) {
+    const int distance = (static_cast<int>(offset) - ZC_OFFSET) / 100;
+    sample(t_ + offset, distance < 0 ? before_zc(-distance) : past_zc(distance));
+  }
+  const std::string report = stop_and_report();
+  EXPECT_EQ(report_value(report, "zc sol num samples"), 8) << report;
+  EXPECT_NEAR(std::abs(report_float(report, "zc sol slope")), 1.0 / 100, 1e-4) << report;
+  EXPECT_GE(report_value(report, "zc sol failures"), 1) << "the crossing is too far from the samples";
+}
+
 TEST_F(Rtctl, CrossingAlreadyPastWhenBlankingEndsIsPrematureOrDesaturation) {
   spin_up();
   good_step();

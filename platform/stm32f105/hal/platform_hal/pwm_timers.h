@@ -1,5 +1,5 @@
 // TIM1 and TIM2 accessors of the commutation paths, inline. Channel indices outside 0..2 are ignored
-// (a read gives 0), as the interface says.
+// (a read gives 0), as the interface says; tim1_set_step takes only valid steps.
 #pragma once
 
 #include <cstdint>
@@ -33,22 +33,41 @@ constexpr uint32_t ccer_bits(unsigned channel) { return reg::tim_ccer_ccxe(chann
 constexpr uint32_t mode_mask(unsigned channel) { return reg::TIM_OCM_MASK << ccmr_shift(channel); }
 constexpr uint32_t mode_value(unsigned channel, PwmMode mode) { return (ocm_of(mode) << reg::TIM_OCM_SHIFT) << ccmr_shift(channel); }
 
-// The mode fields of several channels, for one read-modify-write of CCMR1 (channels 0, 1) and one
-// of CCMR2 (channel 2).
-struct ccmr_update {
-  uint32_t mask1, value1, mask2, value2;
-  constexpr void set(unsigned channel, PwmMode mode) {
-    const uint32_t mask = mode_mask(channel);
-    const uint32_t value = mode_value(channel, mode);
-    if (channel < 2) {
-      mask1 |= mask;
-      value1 |= value;
-    } else {
-      mask2 |= mask;
-      value2 |= value;
+// What tim1_set_step writes for one step: the floating channel's enables, cleared first; the mode
+// fields of CCMR1 (channels 0, 1) and CCMR2 (channel 2), all three of which a step sets; the driven
+// channels' enables, set last. Computed at compile time for every pair of driven channels, so that
+// engaging a step is a few loads and one read-modify-write per register.
+struct step_image {
+  uint32_t ccer_floating, ccmr1_modes, ccmr2_modes, ccer_driven;
+};
+constexpr uint32_t CCMR1_MODE_FIELDS = mode_mask(0) | mode_mask(1);
+constexpr uint32_t CCMR2_MODE_FIELDS = mode_mask(2);
+
+constexpr PwmMode step_mode(unsigned channel, unsigned positive, unsigned negative) {
+  return channel == positive ? PwmMode::pwm1 : (channel == negative ? PwmMode::pwm2 : PwmMode::frozen);
+}
+
+// Indexed [positive][negative]; the entries with positive == negative are not steps and stay zero.
+struct step_images {
+  step_image by_driven[NUM_CHANNELS][NUM_CHANNELS];
+};
+constexpr step_images make_step_images() {
+  step_images images{};
+  for (unsigned positive = 0; positive < NUM_CHANNELS; positive++) {
+    for (unsigned negative = 0; negative < NUM_CHANNELS; negative++) {
+      if (positive == negative) continue;
+      const unsigned floating = 0 + 1 + 2 - positive - negative;  // the third channel
+      images.by_driven[positive][negative] = {
+          ccer_bits(floating),
+          mode_value(0, step_mode(0, positive, negative)) | mode_value(1, step_mode(1, positive, negative)),
+          mode_value(2, step_mode(2, positive, negative)),
+          ccer_bits(positive) | ccer_bits(negative),
+      };
     }
   }
-};
+  return images;
+}
+inline constexpr step_images STEP_IMAGES = make_step_images();
 
 }  // namespace pwm_timers_detail
 
@@ -77,18 +96,20 @@ struct ccmr_update {
   }
 }
 
-// Each register once: the floating channel off first, then all modes, then the driven channels on.
-[[gnu::always_inline]] inline void tim1_set_step(unsigned positive, unsigned negative, unsigned floating) {
+// Each register once, in the order the interface gives; CCER is written twice and read once (it
+// reads back what was written, and nothing else writes it meanwhile).
+[[gnu::always_inline]] inline void tim1_set_step(unsigned positive, unsigned negative, uint16_t compare) {
   using namespace pwm_timers_detail;
   reg::Timer& t = reg::tim1();
-  ccmr_update modes{};
-  modes.set(floating, PwmMode::frozen);
-  modes.set(positive, PwmMode::pwm1);
-  modes.set(negative, PwmMode::pwm2);
-  t.ccer &= ~ccer_bits(floating);
-  t.ccmr1 = (t.ccmr1 & ~modes.mask1) | modes.value1;
-  t.ccmr2 = (t.ccmr2 & ~modes.mask2) | modes.value2;
-  t.ccer |= ccer_bits(positive) | ccer_bits(negative);
+  const step_image& image = STEP_IMAGES.by_driven[positive][negative];
+  reg::rw* const ccr = t.ccr;
+  ccr[positive] = compare;
+  ccr[negative] = compare;
+  const uint32_t ccer = t.ccer & ~image.ccer_floating;
+  t.ccer = ccer;
+  t.ccmr1 = (t.ccmr1 & ~CCMR1_MODE_FIELDS) | image.ccmr1_modes;
+  t.ccmr2 = (t.ccmr2 & ~CCMR2_MODE_FIELDS) | image.ccmr2_modes;
+  t.ccer = ccer | image.ccer_driven;
 }
 
 [[gnu::always_inline]] inline void tim1_generate_commutation() { reg::tim1().egr = reg::TIM_EGR_COMG; }
