@@ -13,10 +13,13 @@
 #include "flash_sim.h"
 #include "kernel_sim.h"
 #include "sim.h"
+#include "temp_dir.h"
 
 namespace {
-// Without the firmware's static destructors, which expect the kernel to be running.
+// Without the firmware's static destructors, which expect the kernel to be running (and so without
+// exit handlers: the test's temporary folders go here).
 [[noreturn]] void finish(int result) {
+  test::remove_temp_dirs();
   fflush(stdout);
   fflush(stderr);
   _exit(result);

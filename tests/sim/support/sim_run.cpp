@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "temp_dir.h"
+
 extern char** environ;
 
 namespace scenario {
@@ -26,11 +28,7 @@ std::string read_file(const std::string& path) {
 
 }  // namespace
 
-std::string temp_dir() {
-  char tmpl[] = "/tmp/torvin-scenario-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  return dir == nullptr ? std::string("/tmp") : std::string(dir);
-}
+std::string temp_dir() { return test::temp_dir("scenario"); }
 
 size_t count(const std::string& haystack, const std::string& needle) {
   size_t n = 0;

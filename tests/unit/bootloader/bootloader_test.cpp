@@ -15,6 +15,7 @@
 #include "bootloader_interface.h"
 #include "hashing/crc64.h"
 #include "product_identity.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -113,9 +114,7 @@ constexpr size_t SIZE_FIELD = IMAGE_DESCRIPTOR_OFFSET + offsetof(AppDescriptor, 
 class PostLink : public testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/torvin-postlink-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    path_ = std::string(dir) + "/image.bin";
+    path_ = test::temp_dir("postlink") + "/image.bin";
     image_.resize(4000);
     for (size_t i = 0; i < image_.size(); i++) image_[i] = static_cast<uint8_t>(i * 13 + 5);
     std::memcpy(image_.data() + IMAGE_DESCRIPTOR_OFFSET, &uavcan_node::_app_descriptor, sizeof(AppDescriptor));

@@ -10,6 +10,7 @@
 #include "fresh_process.h"
 #include "platform/flash.h"
 #include "ram_config_storage.h"
+#include "temp_dir.h"
 #include "vexlo_chibios/config/crc32.h"
 #include "vexlo_chibios/platform/stm32/config_storage.h"
 
@@ -61,11 +62,7 @@ std::vector<float> current_values() {
   return v;
 }
 
-std::string temp_flash_file() {
-  char dir[] = "/tmp/torvin-store-XXXXXX";
-  EXPECT_NE(mkdtemp(dir), nullptr);
-  return std::string(dir) + "/flash.bin";
-}
+std::string temp_flash_file() { return test::temp_dir("store") + "/flash.bin"; }
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "platform/serial.h"
 #include "sim.h"
 #include "vexlo_chibios/platform/stm32/config_storage.h"
+#include "temp_dir.h"
 #include "vexlo_chibios/platform/stm32/flash_writer.h"
 
 namespace {
@@ -168,11 +169,7 @@ TEST_F(Backend, WriteReadsBackAndChecksItsRange) {
   EXPECT_EXIT(backend.read(0, nullptr, 4), testing::ExitedWithCode(3), "data != nullptr");
 }
 
-std::string temp_dir() {
-  char dir[] = "/tmp/torvin-flash-XXXXXX";
-  EXPECT_NE(mkdtemp(dir), nullptr);
-  return dir;
-}
+std::string temp_dir() { return test::temp_dir("flash"); }
 
 TEST(FlashFile, MissingFileIsCreatedErasedAndKeepsEveryChange) {
   const std::string path = temp_dir() + "/flash.bin";
