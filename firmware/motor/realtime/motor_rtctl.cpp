@@ -222,7 +222,7 @@ void configure() {
 // The step after a step of 0..5, without the division of a modulo.
 constexpr int next_comm_step(int step) { return step + 1 < MOTOR_NUM_COMMUTATION_STEPS ? step + 1 : 0; }
 
-void engage_current_comm_step() {
+[[gnu::always_inline]] inline void engage_current_comm_step() {
   OS_ASSERT(_state.comm_table);
   motor_pwm_set_step_from_isr(&_state.comm_table[_state.current_comm_step], _state.pwm_val);
 }
