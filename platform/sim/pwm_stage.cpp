@@ -462,7 +462,7 @@ void tim1_enable_outputs(unsigned index, bool enable) {
 }
 
 void tim1_set_step(unsigned positive, unsigned negative, uint16_t compare) {
-  const unsigned floating = 0 + 1 + 2 - positive - negative;  // the third channel
+  const unsigned floating = tim1_floating_channel(positive, negative);
   tim1_set_compare(positive, compare);
   tim1_set_compare(negative, compare);
   tim1_enable_outputs(floating, false);

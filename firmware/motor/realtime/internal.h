@@ -125,7 +125,7 @@ struct bemf_line {
 // detector keeps them up to date point by point in 32-bit arithmetic, modulo 2^32: they are exact
 // whenever the window spans less than BEMF_NARROW_SPAN hnsec (|y| below 2^12, at most
 // MAX_BEMF_SAMPLES points), which every window of consecutive samples does at 20 kHz and up. A
-// wider window takes its sums anew from its points (bemf_sums_wide). ISR-safe, constant time.
+// wider window takes exact sums anew from its points (bemf_wide_sums). ISR-safe, constant time.
 constexpr uint32_t BEMF_NARROW_SPAN = 1U << 12;
 
 struct bemf_sums {

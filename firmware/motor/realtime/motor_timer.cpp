@@ -1,5 +1,5 @@
 // The motor timer. TIMSTP (TIM6) counts 250 ns ticks and its overflow interrupt extends the count to
-// 64 bits; TIMEVT (TIM4) produces the one deadline. The two counters are not synchronised: each is
+// 64 bits (kept in hnsec); TIMEVT (TIM4) produces the one deadline. The two counters are not synchronised: each is
 // only ever read or compared against itself.
 #include "motor/realtime/timer.h"
 
@@ -28,17 +28,27 @@ uint32_t _nanosec_per_tick = 0;
 // shift instead of a 64-bit division by 100.
 uint32_t _quarter_hnsec_per_tick = 0;
 constexpr unsigned QUARTER_SHIFT = 2;
-volatile uint64_t _raw_ticks = 0;
-// _raw_ticks in hnsec, kept beside it by the overflow interrupt for the motor interrupts' clock
-// read: an overflow is a whole number of hnsec, so that clock is this plus the counter's hnsec, a
-// 32-bit multiply, with the same value as the whole count's conversion.
-uint64_t _raw_hnsec = 0;
-uint32_t _overflow_hnsec = 0;
-uint64_t _prev_output = 0;  // the last value the clock returned, for the monotonicity check
+// The count of the overflows, in hnsec: an overflow is a whole number of hnsec, so the clock is this
+// plus the counter's hnsec, a 32-bit multiply, with the same value as the whole tick count's
+// conversion.
+volatile uint64_t _raw_hnsec = 0;
+uint32_t _overflow_hnsec = 0;  // hnsec of TICKS_PER_OVERFLOW ticks
+uint64_t _prev_output = 0;     // the last value the clock returned, for the monotonicity check
 // Ticks still to wait after the programmed compare match before the deadline fires.
 volatile int64_t _remaining_ticks = 0;
 
-uint64_t ticks_to_hnsec(uint64_t ticks) { return (ticks * _quarter_hnsec_per_tick) >> QUARTER_SHIFT; }
+uint32_t counter_hnsec(uint32_t counter) { return (counter * _quarter_hnsec_per_tick) >> QUARTER_SHIFT; }
+
+// The clock from an overflow count and a counter read after it. An overflow whose interrupt has not
+// run yet (the reader is an interrupt of the same priority): the counter may have been read before
+// or after the wrap, so it is read again after the flag.
+[[gnu::always_inline]] inline uint64_t clock_hnsec(uint64_t overflows_hnsec, uint32_t counter) {
+  if (tim6_update_flag()) {
+    counter = tim6_counter();
+    overflows_hnsec += _overflow_hnsec;
+  }
+  return overflows_hnsec + counter_hnsec(counter);
+}
 
 // First prescaler from clock / MAX_FREQUENCY up that divides the clock exactly into a frequency
 // whose period is a whole number of nanoseconds; 0xFFFF when there is none.
@@ -66,7 +76,7 @@ void motor_timer_init() {
   // quarter hnsec.
   ASSERT_ALWAYS(_nanosec_per_tick % (NSEC_PER_HNSEC >> QUARTER_SHIFT) == 0);
   _quarter_hnsec_per_tick = static_cast<uint32_t>(_nanosec_per_tick / (NSEC_PER_HNSEC >> QUARTER_SHIFT));
-  _overflow_hnsec = static_cast<uint32_t>(ticks_to_hnsec(TICKS_PER_OVERFLOW));
+  _overflow_hnsec = counter_hnsec(static_cast<uint32_t>(TICKS_PER_OVERFLOW));
   printf("Motor: Timer resolution: %u nanosec\n", static_cast<unsigned>(_nanosec_per_tick));
 
   chSysDisable();
@@ -82,8 +92,7 @@ void motor_timer_init() {
 extern "C" void TIM6_IRQHandler() {
   MOTOR_ASSERT_HW(tim6_update_flag(), "TIMSTP->SR & TIM_SR_UIF");
   tim6_clear_update_flag();
-  _raw_ticks = _raw_ticks + TICKS_PER_OVERFLOW;
-  _raw_hnsec += _overflow_hnsec;
+  _raw_hnsec = _raw_hnsec + _overflow_hnsec;
 }
 
 uint64_t motor_timer_hnsec() {
@@ -93,19 +102,13 @@ uint64_t motor_timer_hnsec() {
   const uint64_t prev_output_copy = _prev_output;
   irq_primask_enable();
 
-  uint64_t ticks = 0;
-  uint16_t counter = 0;
+  uint64_t overflows_hnsec = 0;
+  uint32_t counter = 0;
   do {
-    ticks = _raw_ticks;
+    overflows_hnsec = _raw_hnsec;
     counter = tim6_counter();
-  } while (ticks != _raw_ticks);
-  // An overflow whose interrupt has not run yet (we are in an interrupt of the same priority): the
-  // counter may have been read before or after the wrap, so read it again after the flag.
-  if (tim6_update_flag()) {
-    counter = tim6_counter();
-    ticks += TICKS_PER_OVERFLOW;
-  }
-  const uint64_t output = ticks_to_hnsec(ticks + counter);
+  } while (overflows_hnsec != _raw_hnsec);
+  const uint64_t output = clock_hnsec(overflows_hnsec, counter);
 
   irq_primask_disable();
   if (_prev_output == prev_output_copy) {  // nobody returned a value in between
@@ -122,13 +125,8 @@ namespace {
 // it is read, and the last value can be checked and updated without masking. Inline in the
 // deadline's programming, which reads the clock on the path that commits a crossing.
 [[gnu::always_inline]] inline uint64_t read_clock_from_isr() {
-  uint64_t base = _raw_hnsec;
-  uint32_t counter = tim6_counter();
-  if (tim6_update_flag()) {  // see motor_timer_hnsec
-    counter = tim6_counter();
-    base += _overflow_hnsec;
-  }
-  const uint64_t output = base + ((counter * _quarter_hnsec_per_tick) >> QUARTER_SHIFT);
+  const uint64_t overflows_hnsec = _raw_hnsec;
+  const uint64_t output = clock_hnsec(overflows_hnsec, tim6_counter());
   OS_ASSERT(_prev_output <= output);
   _prev_output = output;
   return output;
@@ -147,6 +145,13 @@ namespace {
 constexpr uint32_t SHORT_DELAY_LIMIT = UINT32_MAX / NSEC_PER_HNSEC;
 
 uint32_t short_delay_ticks(uint32_t d) { return d * static_cast<uint32_t>(NSEC_PER_HNSEC) / _nanosec_per_tick; }
+
+// The compare match this many ticks (at most one wrap) from now, its flag cleared, its interrupt on.
+[[gnu::always_inline]] inline void set_compare_from_now(uint32_t ticks) {
+  tim4_set_compare1(static_cast<uint16_t>(tim4_counter() + ticks));
+  tim4_clear_compare1_flag();
+  tim4_enable_compare1_irq(true);
+}
 
 // Ticks of the counter in a delay after the overhead, truncated.
 int64_t delay_ticks(int64_t delay_hnsec) {
@@ -169,9 +174,7 @@ void arm(int64_t delay_hnsec) {
     tim4_enable_compare1_irq(true);
     tim4_force_compare1();
   } else {
-    tim4_set_compare1(static_cast<uint16_t>(tim4_counter() + first_offset));
-    tim4_clear_compare1_flag();
-    tim4_enable_compare1_irq(true);
+    set_compare_from_now(static_cast<uint32_t>(first_offset));
   }
 }
 
@@ -182,9 +185,7 @@ void arm(int64_t delay_hnsec) {
   const uint32_t ticks = short_delay_ticks(static_cast<uint32_t>(delay_hnsec - OVERHEAD_HNSEC));
   if (ticks >= TICKS_PER_OVERFLOW) return false;
   _remaining_ticks = 0;
-  tim4_set_compare1(static_cast<uint16_t>(tim4_counter() + ticks));
-  tim4_clear_compare1_flag();
-  tim4_enable_compare1_irq(true);
+  set_compare_from_now(ticks);
   return true;
 }
 

@@ -70,5 +70,8 @@ void tim1_start();  // CR1.CEN
 bool tim1_running();
 bool tim2_running();
 
+// The channel of 0..2 that floats when these two different ones are driven.
+constexpr unsigned tim1_floating_channel(unsigned positive, unsigned negative) { return 0 + 1 + 2 - positive - negative; }
+
 // The backend may define functions above inline (the board does for those on interrupt paths).
 #include "platform_hal/pwm_timers.h"

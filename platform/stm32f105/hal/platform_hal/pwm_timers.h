@@ -56,7 +56,7 @@ constexpr step_images make_step_images() {
   for (unsigned positive = 0; positive < NUM_CHANNELS; positive++) {
     for (unsigned negative = 0; negative < NUM_CHANNELS; negative++) {
       if (positive == negative) continue;
-      const unsigned floating = 0 + 1 + 2 - positive - negative;  // the third channel
+      const unsigned floating = tim1_floating_channel(positive, negative);
       images.by_driven[positive][negative] = {
           ccer_bits(floating),
           mode_value(0, step_mode(0, positive, negative)) | mode_value(1, step_mode(1, positive, negative)),
